@@ -32,10 +32,11 @@ public:
     bool stop(bool immediate = false);
     bool isRunning() const;
 
-    // postgresql://USER:PASSWORD@127.0.0.1:PORT/DBNAME: over TCP, with the password.
-    QString url() const;
+    // postgresql://USER:PASSWORD@127.0.0.1:PORT/DBNAME: over TCP, with the password; of the
+    // server's own database or of another one made with createDatabase().
+    QString url(const QString& databaseName = QString()) const;
     // postgresql://USER@localhost:PORT/DBNAME?host=FOLDER: through the Unix socket in the server's folder.
-    QString socketUrl() const;
+    QString socketUrl(const QString& databaseName = QString()) const;
     QString user() const { return userName; }
     QString password() const { return secret; }
     QString databaseName() const { return database; }
@@ -46,9 +47,13 @@ public:
     // The last lines of the server's own log: what it said about a failure.
     QString logTail(int lines = 30) const;
 
-    // A QPSQL connection named connectionName to the server's database through its socket (added,
-    // not opened): for a test to look into the store or to prepare it.
-    QSqlDatabase addConnection(const QString& connectionName) const;
+    // A QPSQL connection named connectionName to the server's database (or to databaseName) through
+    // its socket (added, not opened): for a test to look into the store or to prepare it.
+    QSqlDatabase addConnection(const QString& connectionName, const QString& databaseName = QString()) const;
+    // A further empty database on the running server, e.g. one for each service a test starts, and
+    // its removal (sessions still connected to it are ended).
+    bool createDatabase(const QString& name);
+    bool dropDatabase(const QString& name);
     // Runs SQL text (several statements) with psql on the database; false with errorText() on an
     // error. For set-up and inspection only: never with text from outside the test.
     bool runSql(const QString& sql, QString* output = nullptr);
