@@ -20,6 +20,7 @@
 
 #include "pgserver.h"
 #include "servicestore.h"
+#include "storedialect.h"
 
 namespace {
 
@@ -115,6 +116,8 @@ class TestServiceStore : public QObject {
 
 private slots:
     void initTestCase();
+    void locationsAreReadSafely_data();
+    void locationsAreReadSafely();
     void mergesGiveTheSameStoreOnBoth();
     void changeSetsAreReadWhateverTheirKeyOrder_data();
     void changeSetsAreReadWhateverTheirKeyOrder();
@@ -200,6 +203,35 @@ void TestServiceStore::initTestCase()
 {
     QVERIFY(folder.isValid());
     QVERIFY2(server.start(), qPrintable(server.errorText() + '\n' + server.logTail()));
+}
+
+void TestServiceStore::locationsAreReadSafely_data()
+{
+    QTest::addColumn<QString>("location");
+    // What the service shows of it, or "refused".
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("a file") << "/srv/quorvane/service.db" << "/srv/quorvane/service.db";
+    QTest::newRow("a server, the password not shown")
+        << "postgresql://ann:se%20cret@db.example:6543/books" << "postgresql://ann@db.example:6543/books";
+    QTest::newRow("a socket folder") << "postgres://ann@/books?host=/var/run/postgresql&sslmode=disable"
+                                     << "postgres://ann@/books?host=/var/run/postgresql&sslmode=disable";
+    QTest::newRow("no database") << "postgresql://ann@db.example/" << "refused";
+    QTest::newRow("a path for a database") << "postgresql://ann@db.example/a/b" << "refused";
+    QTest::newRow("a setting that is not taken") << "postgresql://ann@h/books?options=-c%20x%3D1" << "refused";
+    // The value would reach the client library's connection string as it is.
+    QTest::newRow("a setting with a space") << "postgresql://ann@h/books?sslmode=disable%20host%3Devil" << "refused";
+    QTest::newRow("a setting with a quote") << "postgresql://ann@h/books?application_name=a'b" << "refused";
+}
+
+void TestServiceStore::locationsAreReadSafely()
+{
+    QFETCH(QString, location);
+    QFETCH(QString, shown);
+    StoreDialect dialect;
+    QString error;
+    const bool taken = dialect.setLocation(location, &error);
+    QCOMPARE(taken ? dialect.shownLocation() : QString("refused"), shown);
+    QVERIFY(taken || !error.isEmpty());
 }
 
 // The same requests, one after another, leave the two stores with the same records and give the same
