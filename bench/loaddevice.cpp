@@ -15,16 +15,15 @@
 
 #include "engine/httphelper.h"
 #include "engine/synchelper.h"
+#include "protocol/servicepaths.h"
+#include "protocol/syncprotocol.h"
 
 namespace {
 
-const QStringList synchronisedTables = { QStringLiteral("bill"), QStringLiteral("account"), QStringLiteral("borrower"),
-    QStringLiteral("category"), QStringLiteral("sub_category"), QStringLiteral("member") };
 // Bills changed and added in each synchronisation of the load; every fourth one also deletes a bill.
 const int changedPerSync = 2;
 const int addedPerSync = 1;
 const int finalAttempts = 10;
-
 
 QString jsonCell(const QJsonValue& value)
 {
@@ -41,15 +40,13 @@ QJsonObject tableObject(
     const QString& name, const QStringList& columns, const QJsonArray& rows, const QJsonArray& deletions)
 {
     // QJsonObject writes its keys sorted, which is the order the program writes them in.
-    return { { QStringLiteral("delete_columns"), QJsonArray { QStringLiteral("id"), QStringLiteral("version") } },
-        { QStringLiteral("delete_data"), deletions }, { QStringLiteral("table_name"), name },
-        { QStringLiteral("update_columns"), QJsonArray::fromStringList(columns) },
-        { QStringLiteral("update_data"), rows } };
+    using namespace SyncProtocol;
+    return { { Key::DeleteColumns, QJsonArray { QStringLiteral("id"), QStringLiteral("version") } },
+        { Key::DeleteData, deletions }, { Key::TableName, name },
+        { Key::UpdateColumns, QJsonArray::fromStringList(columns) }, { Key::UpdateData, rows } };
 }
 
 } // namespace
-
-const char* const neverSynchronised = "2008-08-08 08:08:08";
 
 QString timestampText(const QDateTime& time)
 {
@@ -68,7 +65,7 @@ bool readBookTables(const QString& path, const QString& since, SyncTables* table
             *error = db.lastError().text();
             ok = false;
         }
-        for (const QString& name : synchronisedTables) {
+        for (const QString& name : SyncProtocol::tables()) {
             if (!ok)
                 break;
             SyncTable table;
@@ -113,7 +110,8 @@ bool readBookTables(const QString& path, const QString& since, SyncTables* table
                 break;
             }
             while (deletions.next())
-                table.deletions.insert(SyncHelper::cellText(deletions.value(0)), SyncHelper::cellText(deletions.value(1)));
+                table.deletions.insert(
+                    SyncHelper::cellText(deletions.value(0)), SyncHelper::cellText(deletions.value(1)));
             tables->append(table);
         }
     }
@@ -189,7 +187,7 @@ LoadDevice::LoadDevice(const SyncTables* base, const QString& user, const QStrin
     , user(user)
     , password(password)
     , shared(shared)
-    , lastSyncTime(QLatin1String(neverSynchronised))
+    , lastSyncTime(SyncProtocol::NeverSynchronised)
 {
     for (int t = 0; t < base->size(); ++t) {
         if (base->at(t).name == QLatin1String("bill"))
@@ -217,11 +215,11 @@ void LoadDevice::sync(QObject* context, const QString& syncTime, const QByteArra
         http->deleteLater();
         done(false, QByteArray());
     });
-    http->post(shared->baseUrl + QStringLiteral("sync/syncpc2.php"),
-        { { QStringLiteral("version"), QStringLiteral("38") }, { QStringLiteral("username"), user },
-            { QStringLiteral("password"), password }, { QStringLiteral("sync_time"), syncTime },
-            { QStringLiteral("client_time"), timestampText(QDateTime::currentDateTimeUtc()) },
-            { QStringLiteral("data"), QString::fromUtf8(data) } });
+    http->post(shared->baseUrl + ServicePaths::Sync,
+        { { SyncProtocol::Field::Version, QStringLiteral("38") }, { SyncProtocol::Field::Username, user },
+            { SyncProtocol::Field::Password, password }, { SyncProtocol::Field::SyncTime, syncTime },
+            { SyncProtocol::Field::ClientTime, timestampText(QDateTime::currentDateTimeUtc()) },
+            { SyncProtocol::Field::Data, QString::fromUtf8(data) } });
 }
 
 void LoadDevice::setUp(QObject* context, const std::function<void(bool ok, const QString& error)>& done)
@@ -249,8 +247,8 @@ void LoadDevice::setUp(QObject* context, const std::function<void(bool ok, const
             done(true, QString());
         });
     });
-    http->post(shared->baseUrl + QStringLiteral("sync/userid.php"),
-        { { QStringLiteral("username"), user }, { QStringLiteral("password"), password } });
+    http->post(shared->baseUrl + ServicePaths::UserId,
+        { { SyncProtocol::Field::Username, user }, { SyncProtocol::Field::Password, password } });
 }
 
 QString LoadDevice::currentVersion(const QString& id) const
@@ -414,8 +412,8 @@ void LoadDevice::compareWithService(QObject* context, const std::function<void(c
         none.columns = table.columns;
         empty.append(none);
     }
-    sync(context, QLatin1String(neverSynchronised), changeSetText(empty),
-        [this, done](bool ok, const QByteArray& reply) {
+    sync(
+        context, SyncProtocol::NeverSynchronised, changeSetText(empty), [this, done](bool ok, const QByteArray& reply) {
             Comparison result;
             SyncTables service;
             if (!ok || !readChangeSet(reply, *base, &service)) {

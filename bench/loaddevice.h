@@ -31,9 +31,6 @@ using SyncTables = QList<SyncTable>;
 // Every row and deletion of the six synchronised tables of a book with a version from since on (what
 // a synchronisation after since uploads), each cell as the program's upload writes it.
 bool readBookTables(const QString& path, const QString& since, SyncTables* tables, QString* error);
-// The sync time of a book that was never synchronised: its first synchronisation sends everything
-// from then on.
-extern const char* const neverSynchronised;
 // The change set (the form's "data" field) of those tables: every row and deletion they hold.
 QByteArray changeSetText(const SyncTables& tables);
 // Reads a reply that is a change set into tables by name (rows and deletions; cells by the columns of

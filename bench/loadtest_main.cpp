@@ -26,6 +26,7 @@
 #include "bookgenerator.h"
 #include "loaddevice.h"
 #include "pgserver.h"
+#include "protocol/syncprotocol.h"
 
 namespace {
 
@@ -141,8 +142,8 @@ public:
     qint64 startedMs = 0;
 };
 
-StoreResult runStore(const QString& storeName, const QString& store, const Settings& settings,
-    const SyncTables& base, const QString& largeBook, const QString& work)
+StoreResult runStore(const QString& storeName, const QString& store, const Settings& settings, const SyncTables& base,
+    const QString& largeBook, const QString& work)
 {
     StoreResult result;
     result.store = storeName;
@@ -162,9 +163,8 @@ StoreResult runStore(const QString& storeName, const QString& store, const Setti
         return result;
     }
     // The peak resident memory of the running service so far (kB).
-    const auto servicePeakKb = [&service] {
-        return service.isRunning() ? statusKbOf(service.processId(), "VmHWM") : 0;
-    };
+    const auto servicePeakKb
+        = [&service] { return service.isRunning() ? statusKbOf(service.processId(), "VmHWM") : 0; };
 
     QElapsedTimer clock;
     clock.start();
@@ -353,8 +353,8 @@ StoreResult runStore(const QString& storeName, const QString& store, const Setti
     if (result.largeOk) {
         // The large book as quorvane-sync left it: everything it uploaded.
         SyncTables largeTables;
-        if (readBookTables(largeFolder + QStringLiteral("/data/sync.db"), QLatin1String(neverSynchronised),
-                &largeTables, &error)) {
+        if (readBookTables(
+                largeFolder + QStringLiteral("/data/sync.db"), SyncProtocol::NeverSynchronised, &largeTables, &error)) {
             std::vector<std::unique_ptr<LoadDevice>> largeDevice;
             largeDevice.push_back(std::make_unique<LoadDevice>(
                 &largeTables, QStringLiteral("large"), QStringLiteral("large-upload"), &shared));
@@ -445,7 +445,6 @@ void printResults(const Settings& settings, const std::vector<StoreResult>& resu
     }
 }
 
-
 } // namespace
 
 int main(int argc, char* argv[])
@@ -498,7 +497,7 @@ int main(int argc, char* argv[])
     large.seed = 20240602;
     SyncTables base;
     if (!BookGenerator::generate(baseBook, small, &error) || !BookGenerator::generate(largeBook, large, &error)
-        || !readBookTables(baseBook, QLatin1String(neverSynchronised), &base, &error)) {
+        || !readBookTables(baseBook, SyncProtocol::NeverSynchronised, &base, &error)) {
         std::fprintf(stderr, "quorvane-loadtest: cannot make the books: %s\n", qPrintable(error));
         return 1;
     }

@@ -32,14 +32,9 @@
 #include "data/settingkeys.h"
 #include "data/sqlhelper.h"
 #include "data/sqltransaction.h"
+#include "protocol/syncprotocol.h"
 
 namespace {
-
-const char* const NeverSynchronised = "2008-08-08 08:08:08";
-
-// The synchronised tables of a book; each has a tombstone table "<name>_deleted".
-const char* const BookTables[]
-    = { "tbl_account", "tbl_bill", "tbl_borrower", "tbl_category", "tbl_member", "tbl_sub_category" };
 
 QString currentBookPath()
 {
@@ -96,8 +91,8 @@ const QHash<QString, QStringList>& recordColumns()
             return read;
         withBookConnection(
             copy->fileName(), QStringLiteral("template"), BookAccess::ReadOnly, [&read](QSqlDatabase& db) {
-                for (const char* table : BookTables)
-                    read.insert(QLatin1String(table), columnsOf(db, QLatin1String(table)));
+                for (const QString& table : SyncProtocol::tables())
+                    read.insert(SyncProtocol::bookTable(table), columnsOf(db, SyncProtocol::bookTable(table)));
                 read.insert(QStringLiteral("tbl_setting"), columnsOf(db, QStringLiteral("tbl_setting")));
                 return true;
             });
@@ -358,18 +353,18 @@ bool convertKobel(const QSqlDatabase& init, const QSqlDatabase& db, int* skipped
             return false;
     }
 
-    for (const char* statement : { "DROP TABLE IF EXISTS kbl_accounts",
-             "DROP TABLE IF EXISTS kbl_bills", "DROP TABLE IF EXISTS kbl_borrowers",
-             "DROP TABLE IF EXISTS kbl_budget_items", "DROP TABLE IF EXISTS kbl_budgets",
-             "DROP TABLE IF EXISTS kbl_catelogs", "DROP TABLE IF EXISTS kbl_excategories",
-             "DROP TABLE IF EXISTS kbl_settings", "DROP TABLE IF EXISTS kbl_trashes" }) {
+    for (const char* statement :
+        { "DROP TABLE IF EXISTS kbl_accounts", "DROP TABLE IF EXISTS kbl_bills", "DROP TABLE IF EXISTS kbl_borrowers",
+            "DROP TABLE IF EXISTS kbl_budget_items", "DROP TABLE IF EXISTS kbl_budgets",
+            "DROP TABLE IF EXISTS kbl_catelogs", "DROP TABLE IF EXISTS kbl_excategories",
+            "DROP TABLE IF EXISTS kbl_settings", "DROP TABLE IF EXISTS kbl_trashes" }) {
         if (!execWrite(db, QLatin1String(statement), {}))
             return false;
     }
 
     // Never synchronised, already at the current schema; no login password, no account.
     if (!execWrite(db, QStringLiteral("insert INTO tbl_setting(sync_time,version) values(?,?);"),
-            { QLatin1String(NeverSynchronised), Constants::getInstance()->getVersionCode() }))
+            { SyncProtocol::NeverSynchronised, Constants::getInstance()->getVersionCode() }))
         return false;
     if (!BackupHelper::addDeleteData(db))
         return false;
@@ -456,7 +451,7 @@ bool BackupHelper::restore(const QString& file, QString* reason)
         = withBookConnection(staged, QStringLiteral("restored"), BookAccess::ReadWrite, [](QSqlDatabase& db) {
               return isSound(db) && DBHelper::checkSchema(db) && DBHelper::getInstance()->upgradeBook(db)
                   && execWrite(
-                      db, QStringLiteral("update tbl_setting set sync_time=?;"), { QLatin1String(NeverSynchronised) })
+                      db, QStringLiteral("update tbl_setting set sync_time=?;"), { SyncProtocol::NeverSynchronised })
                   && sqlValue(db, QStringLiteral("pragma journal_mode=delete"), {}, QString()).toString()
                   == QLatin1String("delete")
                   && hasBookColumns(db);
@@ -536,9 +531,7 @@ bool BackupHelper::deleteBook(const QString& fileName, QString* reason)
     const QString deleted = fileName + QStringLiteral(".deleted");
     const QString target = constants->getBackupDir() + deleted;
     if (QFileInfo::exists(target))
-        return refuse(reason,
-            tr("备份目录中已经有一个删除过的同名账本（%1）。")
-                .arg(QDir::toNativeSeparators(target)));
+        return refuse(reason, tr("备份目录中已经有一个删除过的同名账本（%1）。").arg(QDir::toNativeSeparators(target)));
     if (!BookFile::move(constants->getDbDir() + fileName, target, reason))
         return false;
     moveAutomaticList(fileName, deleted);
@@ -595,8 +588,8 @@ namespace {
 bool emptyBookTables(const QSqlDatabase& db)
 {
     QStringList tables;
-    for (const char* table : BookTables)
-        tables << QLatin1String(table);
+    for (const QString& table : SyncProtocol::tables())
+        tables << SyncProtocol::bookTable(table);
     QSqlQuery query(db);
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("select name, sql from sqlite_master where type='trigger' and tbl_name in ('%1')")
@@ -649,7 +642,7 @@ bool BackupHelper::resetBook(QString* reason)
         ok = ok && emptyBookTables(db);
         ok = ok
             && execWrite(
-                db, QStringLiteral("update tbl_setting set sync_time=?;"), { QLatin1String(NeverSynchronised) });
+                db, QStringLiteral("update tbl_setting set sync_time=?;"), { SyncProtocol::NeverSynchronised });
         ok = ok && DBHelper::getInstance()->initDefaultData(QString());
         ok = ok && transaction.commit();
     }

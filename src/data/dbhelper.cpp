@@ -18,6 +18,7 @@
 #include "data/sqlhelper.h"
 #include "data/sqltransaction.h"
 #include "data/logging.h"
+#include "protocol/syncprotocol.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -226,9 +227,7 @@ bool DBHelper::isApplied(const QSqlDatabase& db, const QString& statement)
 
 const QStringList& DBHelper::synchronisedTables()
 {
-    static const QStringList tables = { QStringLiteral("bill"), QStringLiteral("account"), QStringLiteral("borrower"),
-        QStringLiteral("category"), QStringLiteral("sub_category"), QStringLiteral("member") };
-    return tables;
+    return SyncProtocol::tables();
 }
 
 bool DBHelper::ensurePendingChanges(const QSqlDatabase& db, bool* repaired)
@@ -322,7 +321,7 @@ bool DBHelper::upgrade()
     // A book without its settings row starts from nothing and gets the template's row.
     if (!hadRow
         && !execWrite(db, QStringLiteral("insert into tbl_setting (sync_time, version) values (?, 0)"),
-            { QStringLiteral("2008-08-08 08:08:08.000") }))
+            { QString(SyncProtocol::NeverSynchronised) + QStringLiteral(".000") }))
         return false;
 
     if (!runUpgradeStatements(db, from))
@@ -353,7 +352,7 @@ bool DBHelper::upgradeBook(const QSqlDatabase& db)
     }
     if (!stored.isValid()
         && !execWrite(db, QStringLiteral("insert into tbl_setting (sync_time, version) values (?, 0)"),
-            { QStringLiteral("2008-08-08 08:08:08.000") }))
+            { QString(SyncProtocol::NeverSynchronised) + QStringLiteral(".000") }))
         return false;
     if (!runUpgradeStatements(db, from))
         return false;

@@ -27,13 +27,11 @@
 #include "engine/changesetreader.h"
 #include "engine/httphelper.h"
 #include "engine/json.h"
-#include "engine/servicepaths.h"
+#include "protocol/servicepaths.h"
+#include "protocol/syncprotocol.h"
 #include "engine/synclogging.h"
 
 namespace {
-
-// The mark of a book that was never synchronised; its default records are older.
-const char* const neverSynchronised = "2008-08-08 08:08:08";
 
 // The columns that hold default-record ids, per table.
 const struct {
@@ -523,8 +521,7 @@ void SyncHelper::FormWriter::flush()
 
 SyncHelper::SyncHelper(QObject* parent)
     : QObject(parent)
-    , tables({ QStringLiteral("bill"), QStringLiteral("account"), QStringLiteral("borrower"),
-          QStringLiteral("category"), QStringLiteral("sub_category"), QStringLiteral("member") })
+    , tables(SyncProtocol::tables())
 {
     qCDebug(lcSync) << "web service:" << Constants::getBaseUrl();
 }
@@ -564,7 +561,7 @@ bool SyncHelper::sync()
     if (query.next()) {
         lastSyncTime = timestampFromText(query.value(0).toString());
         if (!lastSyncTime.isValid())
-            lastSyncTime = timestampFromText(QLatin1String(neverSynchronised));
+            lastSyncTime = timestampFromText(SyncProtocol::NeverSynchronised);
     } else {
         lastSyncTime = QDateTime::currentDateTime().addYears(-10);
     }
@@ -605,8 +602,8 @@ void SyncHelper::requestUserId()
     HttpHelper* request = newRequest();
     connect(request, &HttpHelper::finished, this, &SyncHelper::downloadTokenHtml);
     request->post(Constants::getBaseUrl() + ServicePaths::UserId,
-        { { QStringLiteral("username"), setting->getSyncUsername() },
-            { QStringLiteral("password"), setting->getSyncPassword() } });
+        { { SyncProtocol::Field::Username, setting->getSyncUsername() },
+            { SyncProtocol::Field::Password, setting->getSyncPassword() } });
 }
 
 void SyncHelper::downloadTokenHtml(const QString& text)
@@ -796,12 +793,11 @@ void SyncHelper::uploadData()
         return;
     }
     FormWriter form(upload.get());
-    form.fields({ { QStringLiteral("version"), QString::number(Constants::getInstance()->getVersionCode()) },
-        { QStringLiteral("username"), setting->getSyncUsername() },
-        { QStringLiteral("password"), setting->getSyncPassword() },
-        { QStringLiteral("sync_time"), timestampToText(lastSyncTime) },
-        { QStringLiteral("client_time"), timestampToText(nowUtc()) } });
-    form.startField(QStringLiteral("data"));
+    using namespace SyncProtocol;
+    form.fields({ { Field::Version, QString::number(Constants::getInstance()->getVersionCode()) },
+        { Field::Username, setting->getSyncUsername() }, { Field::Password, setting->getSyncPassword() },
+        { Field::SyncTime, timestampToText(lastSyncTime) }, { Field::ClientTime, timestampToText(nowUtc()) } });
+    form.startField(Field::Data);
     // The pending changes up to here go up; those written later stay for the next run.
     pendingUploaded = -1;
     if (pendingUsable) {

@@ -10,7 +10,7 @@
 #include "engine/json.h"
 #include "engine/releasedigest.h"
 #include "engine/releasesignature.h"
-#include "engine/servicepaths.h"
+#include "protocol/servicepaths.h"
 #include "engine/synclogging.h"
 
 UpdateCheck::UpdateCheck(QObject* parent)

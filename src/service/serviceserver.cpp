@@ -17,7 +17,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "engine/servicepaths.h"
+#include "protocol/servicepaths.h"
+#include "protocol/syncprotocol.h"
 #include "formbody.h"
 #include "guardedtcpserver.h"
 #include "serviceconfig.h"
@@ -54,6 +55,8 @@ struct ServiceServer::Job {
 };
 
 namespace {
+
+namespace Field = SyncProtocol::Field;
 
 // No account name, password or time of a request is longer, encoded; longer ones are not decoded.
 const qsizetype maxCredentialBytes = 4096;
@@ -344,7 +347,7 @@ void ServiceServer::route(const JobPtr& job, QHttpServerRequest::Method method, 
 
 void ServiceServer::signIn(const JobPtr& job)
 {
-    job->accountName = FormBody::firstText(job->body, "username", maxCredentialBytes);
+    job->accountName = FormBody::firstText(job->body, Field::Username.latin1(), maxCredentialBytes);
     if (answeredAsWrongPassword(job))
         return;
     runOnWorker(job, [this, job, body = std::exchange(job->body, QByteArray())] {
@@ -461,11 +464,11 @@ ServiceServer::Reply ServiceServer::homePage(bool local) const
 bool ServiceServer::verify(const QByteArray& body, qint64* account, QString* userId, QByteArray* refusal)
 {
     *refusal = badCredentials();
-    const FormBody form(body, { "username", "password" });
+    const FormBody form(body, { Field::Username.latin1(), Field::Password.latin1() });
     bool nameTooLong = false;
     bool passwordTooLong = false;
-    QString name = form.text("username", maxCredentialBytes, &nameTooLong);
-    const QString password = form.text("password", maxCredentialBytes, &passwordTooLong);
+    QString name = form.text(Field::Username.latin1(), maxCredentialBytes, &nameTooLong);
+    const QString password = form.text(Field::Password.latin1(), maxCredentialBytes, &passwordTooLong);
     if (nameTooLong || passwordTooLong)
         return false;
     // No account has such a name, and it is never sent to the store (whose driver may write it into
@@ -490,7 +493,7 @@ void ServiceServer::startSynchronisation(const JobPtr& job)
 {
     // The queue is chosen here, in the order requests arrive; the name is the first field the
     // program sends, so little of the body is looked at on this thread.
-    job->accountName = FormBody::firstText(job->body, "username", maxCredentialBytes);
+    job->accountName = FormBody::firstText(job->body, Field::Username.latin1(), maxCredentialBytes);
     if (answeredAsWrongPassword(job))
         return;
     accountQueues[job->accountName].push_back(job);
@@ -547,11 +550,11 @@ void ServiceServer::nextOfAccount(const QString& name)
         Reply reply;
         reply.mimeType = jsonType;
         {
-            const FormBody form(body, { "sync_time", "client_time", "data" });
-            const QString syncTime = form.text("sync_time", maxTimeBytes);
-            const QString clientTime = form.text("client_time", maxTimeBytes);
+            const FormBody form(body, { Field::SyncTime.latin1(), Field::ClientTime.latin1(), Field::Data.latin1() });
+            const QString syncTime = form.text(Field::SyncTime.latin1(), maxTimeBytes);
+            const QString clientTime = form.text(Field::ClientTime.latin1(), maxTimeBytes);
             // The change set decoded once, into one byte array, and the form let go of.
-            QByteArray data = form.bytes(form.find("data"));
+            QByteArray data = form.bytes(form.find(Field::Data.latin1()));
             body = QByteArray();
             ServiceStore::Failure failure;
             if (!store->synchronise(head->account, syncTime, clientTime, data, &reply.body, &failure))
@@ -691,9 +694,9 @@ bool ServiceServer::signInRefused(const JobPtr& job)
     if (fromAddress < limit && (fromAddress == 0 || failuresByName.count(job->accountName) < limit))
         return false;
     // A password verified a short while ago is let through all the same: knowing it is no guess.
-    const FormBody form(job->body, { "username", "password" });
-    const QString name = form.text("username", maxCredentialBytes);
-    const QString password = form.text("password", maxCredentialBytes);
+    const FormBody form(job->body, { Field::Username.latin1(), Field::Password.latin1() });
+    const QString name = form.text(Field::Username.latin1(), maxCredentialBytes);
+    const QString password = form.text(Field::Password.latin1(), maxCredentialBytes);
     qint64 account = 0;
     QString userId;
     return !passwords->find(name, password, &account, &userId);

@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 
+#include "protocol/syncprotocol.h"
 #include "servicechangeset.h"
 #include "storedialect.h"
 
@@ -392,13 +393,13 @@ QSqlQuery& Merge::writer(int count, bool deletions, bool newOnly)
                          "columns, cells, deleted) values %1 ")
         : QStringLiteral("insert into records (account, tbl, changed_at, changed_by, changed_seq, id, columns, cells, "
                          "version, deleted) values %1 ");
-    const QString statement = newOnly ? insert + QStringLiteral("on conflict (account, tbl, id) do nothing returning id")
-        : deletions
-        ? insert
+    const QString statement = newOnly
+        ? insert + QStringLiteral("on conflict (account, tbl, id) do nothing returning id")
+        : deletions ? insert
             + QStringLiteral("on conflict (account, tbl, id) do update set version=excluded.version, deleted=1, "
                              "changed_at=excluded.changed_at, changed_by=excluded.changed_by, "
                              "changed_seq=excluded.changed_seq")
-        : insert
+                    : insert
             + QStringLiteral("on conflict (account, tbl, id) do update set columns=excluded.columns, "
                              "cells=excluded.cells, version=excluded.version, deleted=0, "
                              "changed_at=excluded.changed_at, changed_by=excluded.changed_by, "
@@ -409,8 +410,9 @@ QSqlQuery& Merge::writer(int count, bool deletions, bool newOnly)
     QStringList values;
     for (int i = 0; i < count; ++i) {
         const int at = 6 + i * own;
-        values << (deletions ? QStringLiteral("(%1,%2,%3,'','[]',1)").arg(shared, p(at), p(at + 1))
-                             : QStringLiteral("(%1,%2,%3,%4,%5,0)").arg(shared, p(at), p(at + 1), p(at + 2), p(at + 3)));
+        values << (deletions
+                ? QStringLiteral("(%1,%2,%3,'','[]',1)").arg(shared, p(at), p(at + 1))
+                : QStringLiteral("(%1,%2,%3,%4,%5,0)").arg(shared, p(at), p(at + 1), p(at + 2), p(at + 3)));
     }
     query.prepare(statement.arg(values.join(QLatin1Char(','))));
     return writers.emplace(key, std::move(query)).first->second;
@@ -591,37 +593,38 @@ Refusal mergeChangeSet(const ServiceChangeSet& changeSet, Merge& merge)
 
         // Each element of the array at offset made a change by make (false: it is no change the
         // service can store) and merged.
-        const auto mergeElements = [&](qsizetype offset,
-                                       const std::function<bool(const ServiceChangeSet::Element&, Change*)>& make) {
-            Refusal refusal = Refusal::None;
-            const bool read = changeSet.readElements(offset, [&](const ServiceChangeSet::Element& element) {
-                Change change;
-                if (!make(element, &change))
-                    refusal = Refusal::BadData;
-                else if (!merge.add(table, std::move(change)))
-                    refusal = Refusal::Storage;
-                return refusal == Refusal::None;
-            });
-            return refusal != Refusal::None ? refusal : read ? Refusal::None : Refusal::BadData;
-        };
+        const auto mergeElements
+            = [&](qsizetype offset, const std::function<bool(const ServiceChangeSet::Element&, Change*)>& make) {
+                  Refusal refusal = Refusal::None;
+                  const bool read = changeSet.readElements(offset, [&](const ServiceChangeSet::Element& element) {
+                      Change change;
+                      if (!make(element, &change))
+                          refusal = Refusal::BadData;
+                      else if (!merge.add(table, std::move(change)))
+                          refusal = Refusal::Storage;
+                      return refusal == Refusal::None;
+                  });
+                  return refusal != Refusal::None ? refusal : read ? Refusal::None : Refusal::BadData;
+              };
         if (object.rowsAt >= 0) {
-            const Refusal refusal = mergeElements(object.rowsAt, [&](const ServiceChangeSet::Element& row, Change* change) {
-                if (idAt < 0 || versionAt < 0 || !row.isArray || row.cells.size() != object.columns.size()
-                    || row.firstNotText >= 0 || row.cells.at(idAt).isEmpty())
-                    return false;
-                change->id = QString::fromUtf8(row.cells.at(idAt));
-                change->version = QString::fromUtf8(row.cells.at(versionAt));
-                change->columns = columns;
-                change->versionCell = versionCell;
-                change->cells = "[";
-                for (const int position : std::as_const(positions)) {
-                    if (change->cells.size() > 1)
-                        change->cells += ',';
-                    appendJsonString(change->cells, row.cells.at(position));
-                }
-                change->cells += ']';
-                return true;
-            });
+            const Refusal refusal
+                = mergeElements(object.rowsAt, [&](const ServiceChangeSet::Element& row, Change* change) {
+                      if (idAt < 0 || versionAt < 0 || !row.isArray || row.cells.size() != object.columns.size()
+                          || row.firstNotText >= 0 || row.cells.at(idAt).isEmpty())
+                          return false;
+                      change->id = QString::fromUtf8(row.cells.at(idAt));
+                      change->version = QString::fromUtf8(row.cells.at(versionAt));
+                      change->columns = columns;
+                      change->versionCell = versionCell;
+                      change->cells = "[";
+                      for (const int position : std::as_const(positions)) {
+                          if (change->cells.size() > 1)
+                              change->cells += ',';
+                          appendJsonString(change->cells, row.cells.at(position));
+                      }
+                      change->cells += ']';
+                      return true;
+                  });
             if (refusal != Refusal::None)
                 return refusal;
         }
@@ -649,7 +652,8 @@ Refusal mergeChangeSet(const ServiceChangeSet& changeSet, Merge& merge)
 // deletions with the first of them; written into one text as they are read.
 class ReplyWriter {
 public:
-    ReplyWriter(QSqlDatabase& db, const StoreDialect& dialect, qint64 account, qint64 seen, qint64 seq, bool withSendBack)
+    ReplyWriter(
+        QSqlDatabase& db, const StoreDialect& dialect, qint64 account, qint64 seen, qint64 seq, bool withSendBack)
         : db(db)
         , dialect(dialect)
         , account(account)
@@ -686,10 +690,11 @@ bool ReplyWriter::select(QSqlQuery& query, const QString& what, const QString& w
                             .arg(what.arg(QString()), where.arg(QString()));
     if (withSendBack) {
         const QString prefix = QStringLiteral("r.");
-        statement += QStringLiteral(" union %1 select %2 from records r join send_back s on s.tbl=r.tbl and s.id=r.id "
-                                    "where r.account=? and r.tbl=? and not (r.changed_seq>? and r.changed_seq<?) and %3")
-                         .arg(distinct ? QString() : QStringLiteral("all"),
-                             QString(what).remove(QLatin1String("distinct ")).arg(prefix), where.arg(prefix));
+        statement
+            += QStringLiteral(" union %1 select %2 from records r join send_back s on s.tbl=r.tbl and s.id=r.id "
+                              "where r.account=? and r.tbl=? and not (r.changed_seq>? and r.changed_seq<?) and %3")
+                   .arg(distinct ? QString() : QStringLiteral("all"),
+                       QString(what).remove(QLatin1String("distinct ")).arg(prefix), where.arg(prefix));
     }
     if (!around.isEmpty())
         statement = around.arg(statement);
@@ -715,12 +720,13 @@ bool ReplyWriter::write(QByteArray* reply)
     qint64 size = 2;
     for (int table = 0; table < tables.size(); ++table) {
         QSqlQuery query(db);
-        const QString length = QStringLiteral("case when %1deleted=1 then %2 + %3 + 8 else %4 + 1 end as n")
-                                   .arg(QStringLiteral("%1"), dialect.byteLength(QStringLiteral("%1id")),
-                                       dialect.byteLength(QStringLiteral("%1version")),
-                                       dialect.byteLength(QStringLiteral("%1cells")));
+        const QString length
+            = QStringLiteral("case when %1deleted=1 then %2 + %3 + 8 else %4 + 1 end as n")
+                  .arg(QStringLiteral("%1"), dialect.byteLength(QStringLiteral("%1id")),
+                      dialect.byteLength(QStringLiteral("%1version")), dialect.byteLength(QStringLiteral("%1cells")));
         if (!select(query, QStringLiteral("%1deleted, %1columns, ") + length, QStringLiteral("%1deleted in (0,1)"),
-                table, QString(), QStringLiteral("select deleted, columns, sum(n) from (%1) as found group by deleted, columns")))
+                table, QString(),
+                QStringLiteral("select deleted, columns, sum(n) from (%1) as found group by deleted, columns")))
             return false;
         QStringList columnLists;
         while (query.next()) {
@@ -750,7 +756,8 @@ bool ReplyWriter::write(QByteArray* reply)
             out += "{\"delete_columns\":[\"id\",\"version\"],\"delete_data\":[";
             if (group == 0) {
                 QSqlQuery deletions(db);
-                if (!select(deletions, QStringLiteral("%1id, %1version"), QStringLiteral("%1deleted=1"), table, QString()))
+                if (!select(
+                        deletions, QStringLiteral("%1id, %1version"), QStringLiteral("%1deleted=1"), table, QString()))
                     return false;
                 bool first = true;
                 while (deletions.next()) {
@@ -765,12 +772,14 @@ bool ReplyWriter::write(QByteArray* reply)
                 }
             }
             const QString& columns = columnLists.at(group);
-            const QStringList names = columns == QLatin1String("*") ? ServiceStore::columnsOf(tables.at(table))
-                                                                    : columns.split(QLatin1Char(','), Qt::SkipEmptyParts);
+            const QStringList names = columns == QLatin1String("*")
+                ? ServiceStore::columnsOf(tables.at(table))
+                : columns.split(QLatin1Char(','), Qt::SkipEmptyParts);
             out += "],\"table_name\":" + name + ",\"update_columns\":" + textArray(names) + ",\"update_data\":[";
             if (!columns.isEmpty()) {
                 QSqlQuery rows(db);
-                if (!select(rows, QStringLiteral("%1cells"), QStringLiteral("%1deleted=0 and %1columns=?"), table, columns))
+                if (!select(
+                        rows, QStringLiteral("%1cells"), QStringLiteral("%1deleted=0 and %1columns=?"), table, columns))
                     return false;
                 bool first = true;
                 while (rows.next()) {
@@ -841,8 +850,7 @@ QSqlDatabase ServiceStore::database() const
     return db;
 }
 
-template <typename Work>
-auto ServiceStore::withConnection(Work work) const
+template <typename Work> auto ServiceStore::withConnection(Work work) const
 {
     // A connection of this thread that the database server dropped meanwhile (it restarted, or went
     // away and came back) shows when the first statement fails: the work is done once more on a new
@@ -859,28 +867,12 @@ auto ServiceStore::withConnection(Work work) const
 
 const QStringList& ServiceStore::tableNames()
 {
-    static const QStringList names = { QStringLiteral("bill"), QStringLiteral("account"), QStringLiteral("borrower"),
-        QStringLiteral("category"), QStringLiteral("sub_category"), QStringLiteral("member") };
-    return names;
+    return SyncProtocol::tables();
 }
 
 const QStringList& ServiceStore::columnsOf(const QString& table)
 {
-    static const QHash<QString, QStringList> columns = {
-        { QStringLiteral("bill"),
-            QString::fromLatin1("id,title,amount,description,date,month,category_id,sub_category_id,account_id,"
-                                "to_account_id,borrower_id,member_id,kind,created_time,version")
-                .split(QLatin1Char(',')) },
-        { QStringLiteral("account"), QString::fromLatin1("id,name,kind,amount,description,sort,version").split(',') },
-        { QStringLiteral("borrower"), QString::fromLatin1("id,name,kind,description,sort,version").split(',') },
-        { QStringLiteral("category"), QString::fromLatin1("id,name,kind,description,sort,version").split(',') },
-        { QStringLiteral("sub_category"),
-            QString::fromLatin1("id,category_id,name,kind,description,sort,version").split(',') },
-        { QStringLiteral("member"), QString::fromLatin1("id,name,description,sort,version").split(',') },
-    };
-    static const QStringList none;
-    const auto found = columns.constFind(table);
-    return found == columns.constEnd() ? none : *found;
+    return SyncProtocol::columns(table);
 }
 
 bool ServiceStore::open(const QString& location, QString* error)
@@ -1102,7 +1094,8 @@ bool ServiceStore::addUser(const QString& name, const QString& password, QString
     });
 }
 
-QString ServiceStore::authenticate(const QString& name, const QString& password, qint64* account, Failure* failure) const
+QString ServiceStore::authenticate(
+    const QString& name, const QString& password, qint64* account, Failure* failure) const
 {
     QString userId;
     QByteArray salt;

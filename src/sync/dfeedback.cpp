@@ -7,7 +7,7 @@
 #include "data/filesetting.h"
 #include "data/settingkeys.h"
 #include "engine/httphelper.h"
-#include "engine/servicepaths.h"
+#include "protocol/servicepaths.h"
 #include "widgets/dmessagebox.h"
 #include "widgets/styledbackground.h"
 #include "ui_dfeedback.h"

@@ -7,7 +7,7 @@
 #include "data/filesetting.h"
 #include "engine/httphelper.h"
 #include "engine/json.h"
-#include "engine/servicepaths.h"
+#include "protocol/servicepaths.h"
 #include "engine/synclogging.h"
 #include "widgets/dmessagebox.h"
 #include "widgets/styledbackground.h"
