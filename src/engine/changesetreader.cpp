@@ -4,6 +4,8 @@
 #include <QList>
 #include <rapidjson/reader.h>
 
+#include "protocol/syncprotocol.h"
+
 namespace {
 
 // A rapidjson input stream over a QIODevice, read in blocks; a zero character marks the end.
@@ -83,12 +85,12 @@ public:
         if (skipping > 0)
             return true;
         const QByteArray word = QByteArray::fromRawData(text, int(length));
-        key = word == "table_name"     ? Field::TableName
-            : word == "update_columns" ? Field::UpdateColumns
-            : word == "delete_columns" ? Field::DeleteColumns
-            : word == "update_data"    ? Field::UpdateData
-            : word == "delete_data"    ? Field::DeleteData
-                                       : Field::Other;
+        key = word == SyncProtocol::Key::TableName.latin1()     ? Field::TableName
+            : word == SyncProtocol::Key::UpdateColumns.latin1() ? Field::UpdateColumns
+            : word == SyncProtocol::Key::DeleteColumns.latin1() ? Field::DeleteColumns
+            : word == SyncProtocol::Key::UpdateData.latin1()    ? Field::UpdateData
+            : word == SyncProtocol::Key::DeleteData.latin1()    ? Field::DeleteData
+                                                                : Field::Other;
         return true;
     }
     bool StartObject()

@@ -10,6 +10,9 @@ class QIODevice;
 // of plain values) and "delete_data" (id and version pairs); other keys are passed over. Every cell
 // is handed on as the text that is stored: texts as they are, numbers with at most 15 significant
 // digits, true and false as words, null as "".
+// Not the service's reader: this one parses a reply of any size from its device as it arrives and
+// takes what an older or newer service may send; the service's reads an upload already decoded in
+// memory, under limits of its own against a hostile client.
 class ChangeSetReader {
 public:
     // What the reader hands on. For each table object: beginTable() once its name and columns are

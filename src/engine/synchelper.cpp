@@ -10,7 +10,6 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryFile>
-#include <QUrl>
 
 #include "data/backuphelper.h"
 #include "data/constants.h"
@@ -25,11 +24,17 @@
 #include "data/settingkeys.h"
 #include "data/sqltransaction.h"
 #include "engine/changesetreader.h"
+#include "engine/formwriter.h"
 #include "engine/httphelper.h"
 #include "engine/json.h"
 #include "protocol/servicepaths.h"
 #include "protocol/syncprotocol.h"
 #include "engine/synclogging.h"
+#include "engine/syncsql.h"
+#include "engine/tablemerge.h"
+
+using SyncSql::isFatal;
+using SyncSql::run;
 
 namespace {
 
@@ -46,15 +51,10 @@ const struct {
     { "member", { "id" } },
 };
 
-QString quoted(const QString& identifier)
-{
-    return QLatin1Char('"') + identifier + QLatin1Char('"');
-}
-
 // The message of the service's error object, or failed when it holds no text.
 QString replyMessage(const QVariantMap& reply, const QString& failed)
 {
-    const QVariant message = reply.value(QStringLiteral("message"));
+    const QVariant message = reply.value(SyncProtocol::Key::Message);
     const QString text = message.typeId() == QMetaType::QString ? message.toString() : QString();
     return text.trimmed().isEmpty() ? failed : text;
 }
@@ -70,33 +70,6 @@ QDateTime nowUtc()
     return clockFunction() ? clockFunction()() : QDateTime::currentDateTimeUtc();
 }
 
-QStringList columnsOf(const QString& table)
-{
-    QStringList columns;
-    QSqlQuery query;
-    if (query.exec(QStringLiteral("pragma table_info(%1)").arg(quoted(table)))) {
-        while (query.next())
-            columns << query.value(1).toString();
-    }
-    return columns;
-}
-
-bool run(QSqlQuery& query)
-{
-    if (query.exec())
-        return true;
-    qCWarning(lcSync) << query.lastQuery() << query.lastError().text();
-    return false;
-}
-
-bool run(QSqlQuery& query, const QString& sql)
-{
-    if (query.exec(sql))
-        return true;
-    qCWarning(lcSync) << sql << query.lastError().text();
-    return false;
-}
-
 // The bill columns that name a record of each reference table.
 QStringList billColumnsNaming(const QString& name)
 {
@@ -104,217 +77,6 @@ QStringList billColumnsNaming(const QString& name)
         return { QStringLiteral("account_id"), QStringLiteral("to_account_id") };
     return { name + QStringLiteral("_id") };
 }
-
-// A statement failed: true when the book itself is in trouble (locked, full, unwritable) and the run
-// must be undone, false when only that row is at fault and is skipped.
-bool isFatal(const QSqlError& error)
-{
-    // SQLite's primary result codes: busy, locked, out of memory, read-only, interrupted, I/O error,
-    // corrupt, full, cannot open, protocol error, not a database.
-    const int code = error.nativeErrorCode().toInt() & 0xff;
-    switch (code) {
-    case 5:
-    case 6:
-    case 7:
-    case 8:
-    case 9:
-    case 10:
-    case 11:
-    case 13:
-    case 14:
-    case 15:
-    case 26:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Merges the service's tables into the book as the reply is read, with one set of prepared
-// statements per table: a row the book lacks is added (unless the book deleted it later), an older
-// local row takes the service's values, and an older local row that the service deleted goes.
-//
-// The service keeps no version later than its own clock and a tolerance: a row this book stamped
-// further ahead (its clock was fast) comes back with the service's time. Such a local version yields
-// to the service's row and deletion, whatever their order, or the book would hold it for good. horizon
-// is that limit as a text, or null when the service's time is unknown.
-class TableMerge : public ChangeSetReader::Consumer {
-public:
-    // A row changed here since the upload was read (pending after uploaded) keeps its change for
-    // the next run rather than yield for being ahead; uploaded is -1 without pending changes.
-    TableMerge(const QStringList& tables, const QVariant& horizon, qint64 uploaded)
-        : synchronised(tables)
-        , horizon(horizon)
-        , uploaded(uploaded)
-    {
-    }
-
-    bool beginTable(const QString& name, const QStringList& sent) override
-    {
-        skip = !synchronised.contains(name);
-        if (skip) {
-            qCInfo(lcSync) << "ignored a table the book does not synchronise:" << name;
-            return true;
-        }
-        table = QStringLiteral("tbl_") + name;
-        const QString buried = quoted(table + QStringLiteral("_deleted"));
-        const QString ahead = uploaded < 0
-            ? QStringLiteral("coalesce(version>?, 0)")
-            : QStringLiteral("(coalesce(version>?, 0) and id not in (select id from tbl_sync_pending where tbl='%1' "
-                             "and seq>%2))")
-                  .arg(name, QString::number(uploaded));
-        // The service's columns that the book has, and where each is in a row; other names are ignored.
-        const QStringList local = columnsOf(table);
-        columns.clear();
-        positions.clear();
-        for (int i = 0; i < sent.size(); ++i) {
-            const QString& column = sent.at(i);
-            if (local.contains(column) && !columns.contains(column)) {
-                columns << column;
-                positions << i;
-            } else {
-                qCInfo(lcSync) << "ignored a column" << table << "does not have:" << column;
-            }
-        }
-        idAt = int(columns.indexOf(QLatin1String("id")));
-        versionAt = int(columns.indexOf(QLatin1String("version")));
-        reportedNoKey = false;
-        if (idAt >= 0 && versionAt >= 0) {
-            QStringList assignments;
-            QStringList quotedColumns;
-            for (const QString& column : std::as_const(columns)) {
-                assignments << quoted(column) + QStringLiteral("=?");
-                quotedColumns << quoted(column);
-            }
-            find.prepare(QStringLiteral("select 1 from %1 where id=?").arg(quoted(table)));
-            update.prepare(QStringLiteral("update %1 set %2 where id=? and (version<? or %3)")
-                               .arg(quoted(table), assignments.join(QLatin1Char(',')), ahead));
-            tombstone.prepare(
-                QStringLiteral("select version>? and not coalesce(version>?, 0) from %1 where id=?").arg(buried));
-            insert.prepare(QStringLiteral("insert into %1 (%2) values (%3)")
-                               .arg(quoted(table), quotedColumns.join(QLatin1Char(',')),
-                                   QStringList(columns.size(), QStringLiteral("?")).join(QLatin1Char(','))));
-            forget.prepare(QStringLiteral("delete from %1 where id=?").arg(buried));
-        }
-        // Deletions: only an older local row goes; its delete trigger leaves a fresh tombstone, which
-        // needs the id's stale one out of the way.
-        stale.prepare(
-            QStringLiteral("delete from %1 where id=? and exists (select 1 from %2 where id=? and (version<? or %3))")
-                .arg(buried, quoted(table), ahead));
-        remove.prepare(QStringLiteral("delete from %1 where id=? and (version<? or %2)").arg(quoted(table), ahead));
-        // A deletion stamped ahead here takes the service's version of it.
-        restamp.prepare(QStringLiteral("update %1 set version=? where id=? and coalesce(version>?, 0)").arg(buried));
-        return true;
-    }
-
-    bool row(const QStringList& cells) override
-    {
-        if (skip)
-            return true;
-        if (idAt < 0 || versionAt < 0) {
-            if (!reportedNoKey)
-                qCInfo(lcSync) << "ignored the rows of" << table << "without id or version";
-            reportedNoKey = true;
-            return true;
-        }
-        values.clear();
-        for (int position : std::as_const(positions)) {
-            if (position >= cells.size())
-                break;
-            values << cells.at(position);
-        }
-        if (values.size() != columns.size()) {
-            qCInfo(lcSync) << "ignored a short row of" << table;
-            return true;
-        }
-        const QString& id = values.at(idAt);
-        const QString& version = values.at(versionAt);
-        find.addBindValue(id);
-        if (!run(find))
-            return !isFatal(find.lastError());
-        const bool live = find.next();
-        find.finish();
-        if (live) {
-            // Only an older local row takes the service's values, its version included.
-            for (const QString& value : std::as_const(values))
-                update.addBindValue(value);
-            update.addBindValue(id);
-            update.addBindValue(version);
-            update.addBindValue(horizon);
-            return run(update) || !isFatal(update.lastError());
-        }
-        // A local deletion later than the service's row keeps the row deleted; an earlier one makes
-        // way for it.
-        tombstone.addBindValue(version);
-        tombstone.addBindValue(horizon);
-        tombstone.addBindValue(id);
-        if (!run(tombstone))
-            return !isFatal(tombstone.lastError());
-        const bool buried = tombstone.next();
-        const bool later = buried && tombstone.value(0).toInt() != 0;
-        tombstone.finish();
-        if (later)
-            return true;
-        for (const QString& value : std::as_const(values))
-            insert.addBindValue(value);
-        if (!run(insert))
-            return !isFatal(insert.lastError());
-        if (!buried)
-            return true;
-        forget.addBindValue(id);
-        return run(forget) || !isFatal(forget.lastError());
-    }
-
-    bool deletion(const QStringList& pair) override
-    {
-        if (skip)
-            return true;
-        if (pair.size() < 2) {
-            qCInfo(lcSync) << "ignored a short deletion of" << table;
-            return true;
-        }
-        const QString& id = pair.at(0);
-        const QString& version = pair.at(1);
-        stale.addBindValue(id);
-        stale.addBindValue(id);
-        stale.addBindValue(version);
-        stale.addBindValue(horizon);
-        if (!run(stale))
-            return !isFatal(stale.lastError());
-        remove.addBindValue(id);
-        remove.addBindValue(version);
-        remove.addBindValue(horizon);
-        if (!run(remove) && isFatal(remove.lastError()))
-            return false;
-        restamp.addBindValue(version);
-        restamp.addBindValue(id);
-        restamp.addBindValue(horizon);
-        return run(restamp) || !isFatal(restamp.lastError());
-    }
-
-    bool endTable() override { return true; }
-
-private:
-    const QStringList& synchronised;
-    const QVariant horizon;
-    const qint64 uploaded;
-    bool skip = false;
-    QString table;
-    QStringList columns;
-    QList<int> positions;
-    int idAt = -1;
-    int versionAt = -1;
-    bool reportedNoKey = false;
-    QStringList values;
-    QSqlQuery find;
-    QSqlQuery update;
-    QSqlQuery tombstone;
-    QSqlQuery insert;
-    QSqlQuery forget;
-    QSqlQuery stale;
-    QSqlQuery remove;
-    QSqlQuery restamp;
-};
 
 } // namespace
 
@@ -325,198 +87,6 @@ QString SyncHelper::cellText(const QVariant& value)
     if (value.typeId() == QMetaType::Double)
         return QString::number(value.toDouble(), 'g', 15);
     return value.toString();
-}
-
-namespace {
-
-// JSON text is percent-encoded in blocks of this size, and the form written out in blocks of the
-// other.
-constexpr qsizetype encodeBlock = 64 * 1024;
-constexpr qsizetype writeBlock = 1024 * 1024;
-
-// The bytes that QByteArray::toPercentEncoding leaves as they are: letters, digits and "-._~".
-struct Unreserved {
-    bool keep[256] = {};
-    constexpr Unreserved()
-    {
-        for (int c = 'a'; c <= 'z'; ++c)
-            keep[c] = true;
-        for (int c = 'A'; c <= 'Z'; ++c)
-            keep[c] = true;
-        for (int c = '0'; c <= '9'; ++c)
-            keep[c] = true;
-        keep[int('-')] = keep[int('.')] = keep[int('_')] = keep[int('~')] = true;
-    }
-};
-constexpr Unreserved unreserved;
-
-} // namespace
-
-SyncHelper::FormWriter::FormWriter(QIODevice* out)
-    : out(out)
-{
-    pending.reserve(encodeBlock + 1024);
-    buffer.reserve(writeBlock + 3 * encodeBlock + 3072);
-}
-
-void SyncHelper::FormWriter::fields(const HttpHelper::FormFields& fields)
-{
-    raw(HttpHelper::encodeForm(fields));
-}
-
-void SyncHelper::FormWriter::startField(const QString& name)
-{
-    raw('&' + QUrl::toPercentEncoding(name) + '=');
-}
-
-void SyncHelper::FormWriter::json(const char* text)
-{
-    pending.append(text);
-    if (pending.size() >= encodeBlock)
-        encodePending();
-}
-
-void SyncHelper::FormWriter::value(const QString& text)
-{
-    escape(text);
-    if (pending.size() >= encodeBlock)
-        encodePending();
-}
-
-void SyncHelper::FormWriter::value(const QStringList& texts)
-{
-    pending.append('[');
-    for (qsizetype i = 0; i < texts.size(); ++i) {
-        if (i > 0)
-            pending.append(',');
-        escape(texts.at(i));
-    }
-    pending.append(']');
-    if (pending.size() >= encodeBlock)
-        encodePending();
-}
-
-bool SyncHelper::FormWriter::finish()
-{
-    encodePending();
-    flush();
-    return ok;
-}
-
-void SyncHelper::FormWriter::raw(const QByteArray& bytes)
-{
-    encodePending();
-    buffer += bytes;
-    if (buffer.size() >= writeBlock)
-        flush();
-}
-
-// A JSON string as QJsonDocument writes one: '"', '\\' and the control characters escaped (the
-// short forms where JSON has them, else \u00xx), every other character as UTF-8, and a surrogate
-// that is not half of a pair (which has no UTF-8) as \uxxxx.
-void SyncHelper::FormWriter::escape(const QString& text)
-{
-    static const char hex[] = "0123456789abcdef";
-    const qsizetype start = pending.size();
-    // At most six bytes for each UTF-16 unit, and the quotes.
-    pending.resize(start + 6 * text.size() + 2);
-    char* cursor = pending.data() + start;
-    const auto* src = reinterpret_cast<const char16_t*>(text.constData());
-    const char16_t* const end = src + text.size();
-    *cursor++ = '"';
-    while (src != end) {
-        const char16_t u = *src++;
-        if (u < 0x80) {
-            if (u >= 0x20 && u != '"' && u != '\\') {
-                *cursor++ = char(u);
-                continue;
-            }
-            *cursor++ = '\\';
-            switch (u) {
-            case '"':
-                *cursor++ = '"';
-                break;
-            case '\\':
-                *cursor++ = '\\';
-                break;
-            case '\b':
-                *cursor++ = 'b';
-                break;
-            case '\f':
-                *cursor++ = 'f';
-                break;
-            case '\n':
-                *cursor++ = 'n';
-                break;
-            case '\r':
-                *cursor++ = 'r';
-                break;
-            case '\t':
-                *cursor++ = 't';
-                break;
-            default:
-                *cursor++ = 'u';
-                *cursor++ = '0';
-                *cursor++ = '0';
-                *cursor++ = hex[u >> 4];
-                *cursor++ = hex[u & 0xf];
-            }
-        } else if (u < 0x800) {
-            *cursor++ = char(0xc0 | (u >> 6));
-            *cursor++ = char(0x80 | (u & 0x3f));
-        } else if (!QChar::isSurrogate(u)) {
-            *cursor++ = char(0xe0 | (u >> 12));
-            *cursor++ = char(0x80 | ((u >> 6) & 0x3f));
-            *cursor++ = char(0x80 | (u & 0x3f));
-        } else if (QChar::isHighSurrogate(u) && src != end && QChar::isLowSurrogate(*src)) {
-            const char32_t c = QChar::surrogateToUcs4(u, *src++);
-            *cursor++ = char(0xf0 | (c >> 18));
-            *cursor++ = char(0x80 | ((c >> 12) & 0x3f));
-            *cursor++ = char(0x80 | ((c >> 6) & 0x3f));
-            *cursor++ = char(0x80 | (c & 0x3f));
-        } else {
-            *cursor++ = '\\';
-            *cursor++ = 'u';
-            *cursor++ = hex[u >> 12];
-            *cursor++ = hex[(u >> 8) & 0xf];
-            *cursor++ = hex[(u >> 4) & 0xf];
-            *cursor++ = hex[u & 0xf];
-        }
-    }
-    *cursor++ = '"';
-    pending.resize(cursor - pending.constData());
-}
-
-// The JSON written so far, percent-encoded onto the form in one pass.
-void SyncHelper::FormWriter::encodePending()
-{
-    if (pending.isEmpty())
-        return;
-    static const char hex[] = "0123456789ABCDEF";
-    const qsizetype start = buffer.size();
-    buffer.resize(start + 3 * pending.size());
-    char* cursor = buffer.data() + start;
-    for (const char byte : std::as_const(pending)) {
-        const auto c = static_cast<unsigned char>(byte);
-        if (unreserved.keep[c]) {
-            *cursor++ = char(c);
-        } else {
-            *cursor++ = '%';
-            *cursor++ = hex[c >> 4];
-            *cursor++ = hex[c & 0xf];
-        }
-    }
-    buffer.resize(cursor - buffer.constData());
-    pending.clear();
-    if (buffer.size() >= writeBlock)
-        flush();
-}
-
-void SyncHelper::FormWriter::flush()
-{
-    if (!buffer.isEmpty() && out->write(buffer) != buffer.size())
-        ok = false;
-    buffer.clear();
 }
 
 SyncHelper::SyncHelper(QObject* parent)
@@ -555,7 +125,7 @@ bool SyncHelper::sync()
     if (!run(query, QStringLiteral("select sync_time from tbl_setting"))) {
         // Without the time of the last run nobody can say what to upload (the book is held by another
         // process, say): nothing is sent, and the next run tries again.
-        failLater(0, unreadableBook());
+        failLater(RunFailed, unreadableBook());
         return true;
     }
     if (query.next()) {
@@ -612,18 +182,18 @@ void SyncHelper::downloadTokenHtml(const QString& text)
     qCDebug(lcSync) << "user id reply:" << text.left(200);
     emit syncProgress(20.0f);
     const QVariantMap map = JSON::getInstance()->parseMap(text);
-    if (map.contains(QStringLiteral("error"))) {
-        fail(map.value(QStringLiteral("error")).toInt(), replyMessage(map, tr("同步失败，同步时出现严重错误")));
+    if (map.contains(SyncProtocol::Key::Error)) {
+        fail(map.value(SyncProtocol::Key::Error).toInt(), replyMessage(map, failureText()));
         return;
     }
     // Without an id the default records could not be given the account's ids.
-    const QString id = map.value(QStringLiteral("id")).toString();
+    const QString id = map.value(SyncProtocol::Key::UserId).toString();
     if (id.isEmpty()) {
-        fail(0, tr("同步失败，同步时出现严重错误"));
+        fail(RunFailed, failureText());
         return;
     }
     if (DbSetting::getInstance()->getUserId().isEmpty() && !migrateIds(id)) {
-        fail(0, tr("同步失败，同步时出现严重错误"));
+        fail(RunFailed, failureText());
         return;
     }
     uploadData();
@@ -691,6 +261,7 @@ bool SyncHelper::migrateIds(const QString& userId)
 
 bool SyncHelper::writeChangeSet(FormWriter* out, qint64 pendingUpTo) const
 {
+    namespace Key = SyncProtocol::Key;
     const QString since = timestampToText(lastSyncTime);
     // Whatever the clock did, every change the book recorded as not yet uploaded goes too.
     // Found by their ids, so that the pass over a table for the stamps is the only one.
@@ -720,7 +291,10 @@ bool SyncHelper::writeChangeSet(FormWriter* out, qint64 pendingUpTo) const
         if (!run(deleted))
             return false;
         out->json(name == tables.constFirst() ? "{" : ",{");
-        out->json(R"("delete_columns":["id","version"],"delete_data":[)");
+        out->key(Key::DeleteColumns);
+        out->json(R"(["id","version"],)");
+        out->key(Key::DeleteData);
+        out->json("[");
         bool first = true;
         while (deleted.next()) {
             out->json(first ? "" : ",");
@@ -755,11 +329,15 @@ bool SyncHelper::writeChangeSet(FormWriter* out, qint64 pendingUpTo) const
                 columns.append(record.fieldName(i));
             }
         }
-        out->json(R"(],"table_name":)");
+        out->json("],");
+        out->key(Key::TableName);
         out->value(name);
-        out->json(R"(,"update_columns":)");
+        out->json(",");
+        out->key(Key::UpdateColumns);
         out->value(columns);
-        out->json(R"(,"update_data":[)");
+        out->json(",");
+        out->key(Key::UpdateData);
+        out->json("[");
         first = true;
         QStringList row;
         row.reserve(sent.size());
@@ -789,7 +367,7 @@ void SyncHelper::uploadData()
     upload = std::make_unique<QTemporaryFile>();
     if (!upload->open()) {
         qCWarning(lcSync) << "cannot make a file for the upload:" << upload->errorString();
-        failLater(0, tr("同步失败，同步时出现严重错误"));
+        failLater(RunFailed, failureText());
         return;
     }
     FormWriter form(upload.get());
@@ -809,13 +387,13 @@ void SyncHelper::uploadData()
     }
     if (!writeChangeSet(&form, pendingUploaded)) {
         upload.reset();
-        failLater(0, unreadableBook());
+        failLater(RunFailed, unreadableBook());
         return;
     }
     if (!form.finish() || !upload->seek(0)) {
         qCWarning(lcSync) << "cannot write the upload:" << upload->errorString();
         upload.reset();
-        failLater(0, tr("同步失败，同步时出现严重错误"));
+        failLater(RunFailed, failureText());
         return;
     }
     HttpHelper* request = newRequest();
@@ -829,12 +407,12 @@ void SyncHelper::downloadError()
     releaseRequest();
     upload.reset();
     if (tooLarge) {
-        fail(505,
+        fail(ConnectionFailed,
             tr("服务器发回的数据超过了 %1 MB 的上限，本次同步没有改动账本。")
                 .arg(HttpHelper::maxReplyBytes() / (1024 * 1024)));
         return;
     }
-    fail(505, tr("和服务器通讯时出错"));
+    fail(ConnectionFailed, tr("和服务器通讯时出错"));
 }
 
 void SyncHelper::downloadChanges(QIODevice* body)
@@ -863,15 +441,15 @@ void SyncHelper::downloadChanges(QIODevice* body)
         const QString text
             = QString::fromUtf8(bytes.left(bytes.indexOf('\0') < 0 ? bytes.size() : bytes.indexOf('\0')));
         const QVariantMap map = JSON::getInstance()->parseMap(text);
-        if (text.contains(QLatin1String("message")) && map.contains(QStringLiteral("message")))
-            fail(map.value(QStringLiteral("error")).toInt(), replyMessage(map, tr("同步失败，同步时出现严重错误")));
+        if (text.contains(SyncProtocol::Key::Message) && map.contains(SyncProtocol::Key::Message))
+            fail(map.value(SyncProtocol::Key::Error).toInt(), replyMessage(map, failureText()));
         else
-            fail(0, tr("同步失败，同步时出现严重错误"));
+            fail(RunFailed, failureText());
         return;
     }
     body->ungetChar(first);
     if (!applyChanges(body, horizon)) {
-        fail(0, tr("同步失败，同步时出现严重错误"));
+        fail(RunFailed, failureText());
         return;
     }
     // The settings row in memory follows the book, so whatever is built later (the status bar after
@@ -1013,6 +591,11 @@ QString SyncHelper::clockAmount(qint64 seconds)
     if (days == 0 && minutes > 0)
         parts << tr("%n 分钟", nullptr, int(minutes));
     return parts.join(QLatin1Char(' '));
+}
+
+QString SyncHelper::failureText()
+{
+    return tr("同步失败，同步时出现严重错误");
 }
 
 QString SyncHelper::unreadableBook()

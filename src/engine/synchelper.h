@@ -11,6 +11,7 @@
 
 #include "engine/httphelper.h"
 
+class FormWriter;
 class QIODevice;
 
 // The two-way synchronisation of the open book with the user's account at the web service. A run
@@ -23,6 +24,15 @@ class SyncHelper : public QObject {
     Q_OBJECT
 
 public:
+    // The code syncError gives besides a code of the service's own (its error object's "error").
+    enum FailureCode {
+        // The run itself failed: the book, the upload's file or the reply.
+        RunFailed = 0,
+        // The service could not be reached or answered with no reply at all (an HTTP error, a time-out,
+        // a reply over the size limit).
+        ConnectionFailed = 505,
+    };
+
     static SyncHelper* getInstance();
 
     // Starts a run on the open book. While one is under way another is refused: false, and nothing
@@ -47,38 +57,6 @@ public:
     static QString clockWarningText(qint64 seconds);
     // The difference alone, in a few words ("电脑时钟慢了 7 天").
     static QString clockDifferenceText(qint64 seconds);
-
-    // The upload's form body, written to a device as it is made: the fields as
-    // HttpHelper::encodeForm writes them, then a last field whose value (the change set's JSON)
-    // comes in pieces. The JSON is written as QJsonDocument's compact form writes the same values,
-    // byte for byte, and percent-encoded as QByteArray::toPercentEncoding does, a block at a time.
-    class FormWriter {
-    public:
-        explicit FormWriter(QIODevice* out);
-
-        void fields(const HttpHelper::FormFields& fields);
-        void startField(const QString& name);
-        // JSON text of the caller's (punctuation and keys, ASCII).
-        void json(const char* text);
-        // A JSON string.
-        void value(const QString& text);
-        // A JSON array of strings.
-        void value(const QStringList& texts);
-        // Writes what is left; false when the device did not take everything.
-        bool finish();
-
-    private:
-        void raw(const QByteArray& bytes);
-        void escape(const QString& text);
-        void encodePending();
-        void flush();
-
-        QIODevice* out;
-        // JSON text not percent-encoded yet, and the form's bytes not written yet.
-        QByteArray pending;
-        QByteArray buffer;
-        bool ok = true;
-    };
 
 signals:
     void syncLog(const QString& text);
@@ -116,6 +94,7 @@ private:
     void fail(int code, const QString& message);
     // Ends the run with syncError once the event loop runs again.
     void failLater(int code, const QString& message);
+    static QString failureText();
     static QString unreadableBook();
     static QString clockAmount(qint64 seconds);
 

@@ -33,7 +33,7 @@ inline constexpr QLatin1String Subject("subject");
 inline constexpr QLatin1String Content("content");
 } // namespace Field
 
-// The keys of a table's entry in a change set, and of the sign-in's answer.
+// The keys of a table's entry in a change set, of the sign-in's answer and of the service's error object.
 namespace Key {
 inline constexpr QLatin1String TableName("table_name");
 inline constexpr QLatin1String UpdateColumns("update_columns");
@@ -42,6 +42,7 @@ inline constexpr QLatin1String DeleteColumns("delete_columns");
 inline constexpr QLatin1String DeleteData("delete_data");
 inline constexpr QLatin1String UserId("id");
 inline constexpr QLatin1String Message("message");
+inline constexpr QLatin1String Error("error");
 } // namespace Key
 
 } // namespace SyncProtocol

@@ -7,6 +7,7 @@
 #include <QSqlQuery>
 #include <QTest>
 
+#include "engine/formwriter.h"
 #include "engine/synchelper.h"
 
 // The upload's form: services parse the change set as the earlier serialisation (a QJsonArray per
@@ -19,8 +20,8 @@ const HttpHelper::FormFields formFields = { { "username", QString::fromUtf8("用
 // The form as the earlier serialisation wrote it, with the change set given as JSON values.
 QByteArray expectedForm(const QJsonArray& changeSet)
 {
-    return HttpHelper::encodeForm(formFields) + "&data="
-        + QJsonDocument(changeSet).toJson(QJsonDocument::Compact).toPercentEncoding();
+    return HttpHelper::encodeForm(formFields)
+        + "&data=" + QJsonDocument(changeSet).toJson(QJsonDocument::Compact).toPercentEncoding();
 }
 
 QJsonArray jsonArray(const QStringList& texts)
@@ -49,7 +50,7 @@ struct Form {
     }
     QByteArray bytes;
     QBuffer device { &bytes };
-    SyncHelper::FormWriter writer { &device };
+    FormWriter writer { &device };
     bool opened = false;
 };
 
@@ -94,16 +95,16 @@ void TestChangeSetWriter::sameBytesAsDocument_data()
     QTest::newRow("two- and three-byte limits")
         << QStringList { utf16({ 0x80, 0x7ff, 0x800, 0xfffd, 0xfffe, 0xffff }) };
     QTest::newRow("line and paragraph separators") << QStringList { utf16({ 'a', 0x2028, 'b', 0x2029, 'c' }) };
-    QTest::newRow("outside the basic plane") << QStringList { QString::fromUtf8("😀𠀀🀄"), QString::fromUcs4(U"\U0010ffff") };
+    QTest::newRow("outside the basic plane")
+        << QStringList { QString::fromUtf8("😀𠀀🀄"), QString::fromUcs4(U"\U0010ffff") };
     QTest::newRow("high surrogate alone at the end") << QStringList { utf16({ 'a', 0xd83d }) };
     QTest::newRow("high surrogate before a letter") << QStringList { utf16({ 0xd83d, 'a' }) };
     QTest::newRow("two high surrogates, then a pair") << QStringList { utf16({ 0xd83d, 0xd83d, 0xde00 }) };
     QTest::newRow("low surrogate alone") << QStringList { utf16({ 0xde00 }), utf16({ 'x', 0xdfff, 'y' }) };
     QTest::newRow("surrogates in the wrong order") << QStringList { utf16({ 0xde00, 0xd83d }) };
-    QTest::newRow("numbers as cells give them")
-        << QStringList { SyncHelper::cellText(0.1 + 0.2), SyncHelper::cellText(-3.0), SyncHelper::cellText(1e300),
-               SyncHelper::cellText(-1.5e-7), SyncHelper::cellText(qlonglong(-9223372036854775807LL)),
-               SyncHelper::cellText(QVariant()) };
+    QTest::newRow("numbers as cells give them") << QStringList { SyncHelper::cellText(0.1 + 0.2),
+        SyncHelper::cellText(-3.0), SyncHelper::cellText(1e300), SyncHelper::cellText(-1.5e-7),
+        SyncHelper::cellText(qlonglong(-9223372036854775807LL)), SyncHelper::cellText(QVariant()) };
     QTest::newRow("very long text") << QStringList { longText, "after" };
 }
 
@@ -113,7 +114,7 @@ void TestChangeSetWriter::sameBytesAsDocument()
     // The cells as a row, and each one alone, as the change set writes table names and cells.
     Form form;
     QVERIFY(form.opened);
-    SyncHelper::FormWriter& writer = form.writer;
+    FormWriter& writer = form.writer;
     writer.json("[");
     writer.value(cells);
     QJsonArray expected { jsonArray(cells) };
@@ -133,7 +134,7 @@ void TestChangeSetWriter::blocksJoinUp()
     // seams (a percent-encoded character never splits across a block as the earlier text had it).
     Form form;
     QVERIFY(form.opened);
-    SyncHelper::FormWriter& writer = form.writer;
+    FormWriter& writer = form.writer;
     writer.json(R"([{"table_name":)");
     writer.value(QString("bill"));
     writer.json(R"(,"update_data":[)");
@@ -148,8 +149,8 @@ void TestChangeSetWriter::blocksJoinUp()
     writer.json("]}]");
     QVERIFY(writer.finish());
     QVERIFY(form.bytes.size() > 4 * 1024 * 1024);
-    QCOMPARE(form.bytes,
-        expectedForm(QJsonArray { QJsonObject { { "table_name", "bill" }, { "update_data", rows } } }));
+    QCOMPARE(
+        form.bytes, expectedForm(QJsonArray { QJsonObject { { "table_name", "bill" }, { "update_data", rows } } }));
 }
 
 void TestChangeSetWriter::cellsReadFromBook_data()
@@ -192,7 +193,7 @@ void TestChangeSetWriter::cellsReadFromBook()
 
     Form form;
     QVERIFY(form.opened);
-    SyncHelper::FormWriter& writer = form.writer;
+    FormWriter& writer = form.writer;
     writer.json("[");
     writer.value(QStringList { text, "x" });
     writer.json("]");
@@ -205,7 +206,7 @@ void TestChangeSetWriter::deviceThatRefuses()
     // A form that did not reach its file is never sent as if it had.
     Form form(QIODevice::ReadOnly);
     QVERIFY(form.opened);
-    SyncHelper::FormWriter& writer = form.writer;
+    FormWriter& writer = form.writer;
     writer.json("[");
     writer.value(QStringList { "a" });
     writer.json("]");
