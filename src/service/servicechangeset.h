@@ -10,7 +10,8 @@
 // "update_columns", "update_data" (rows of cells) and "delete_data" (id and version pairs); other keys
 // are passed over. It is read where it lies, never copied: first its outline (is it JSON, which
 // tables does it name, with which columns), then the rows and deletions of one table after another,
-// each handed on by itself.
+// each handed on by itself. Its own, not the client's streaming reader of a reply: it reads an
+// upload in memory, within the limits the service keeps against a hostile one.
 class ServiceChangeSet {
 public:
     // What the outline knows of one element of the change set.

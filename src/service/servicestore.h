@@ -7,9 +7,13 @@
 #include <QStringList>
 #include <memory>
 
+namespace StoreSupport {
+enum class Attempt;
+}
+
 // The service's accounts, the records each account synchronises and the feedback it received, in an
-// SQLite file that only its owner may read or in a PostgreSQL database (see StoreDialect). Records are kept by table and id with the columns
-// they arrived with; versions are compared as texts, as the clients compare them. Every public
+// SQLite file that only its owner may read or in a PostgreSQL database (see StoreDialect). Records are kept by table
+// and id with the columns they arrived with; versions are compared as texts, as the clients compare them. Every public
 // function may be called from several threads at once: each thread works on a connection of its
 // own, made on its first call and removed when the thread ends.
 //
@@ -73,14 +77,13 @@ public:
     struct Shared;
 
 private:
-    enum class Attempt { Done, Failed, FailedFirst };
+    using Attempt = StoreSupport::Attempt;
 
     // This thread's connection, opened on first use and opened again when it was lost.
     QSqlDatabase database() const;
     // Runs work(db, &attempt) on this thread's connection: once more on a new connection when the
     // first statement failed (attempt FailedFirst) because the connection was lost.
-    template <typename Work>
-    auto withConnection(Work work) const;
+    template <typename Work> auto withConnection(Work work) const;
     // Runs the schema script's steps the store lacks.
     bool setUpSchema(QSqlDatabase& db, QString* error);
     // Adds the columns that SQLite files from before the schema's versions lack.

@@ -1,0 +1,141 @@
+#include "replywriter.h"
+
+#include <QSqlQuery>
+#include <QStringList>
+
+#include "jsontext.h"
+#include "servicestore.h"
+#include "storedialect.h"
+#include "storesupport.h"
+
+using JsonText::appendJsonString;
+using JsonText::textArray;
+using StoreSupport::exec;
+
+ReplyWriter::ReplyWriter(
+    QSqlDatabase& db, const StoreDialect& dialect, qint64 account, qint64 seen, qint64 seq, bool withSendBack)
+    : db(db)
+    , dialect(dialect)
+    , account(account)
+    , seen(seen)
+    , seq(seq)
+    , withSendBack(withSendBack)
+{
+}
+
+bool ReplyWriter::select(QSqlQuery& query, const QString& what, const QString& where, int table, const QString& columns,
+    const QString& around)
+{
+    // what and where name the columns with %1 before each: no prefix, or "r." in the part that reads
+    // the records sent back. A distinct selection drops the same rows found by both parts.
+    const bool distinct = what.startsWith(QLatin1String("distinct "));
+    QString statement = QStringLiteral("select %1 from records where account=? and tbl=? and changed_seq>? "
+                                       "and changed_seq<? and %2")
+                            .arg(what.arg(QString()), where.arg(QString()));
+    if (withSendBack) {
+        const QString prefix = QStringLiteral("r.");
+        statement
+            += QStringLiteral(" union %1 select %2 from records r join send_back s on s.tbl=r.tbl and s.id=r.id "
+                              "where r.account=? and r.tbl=? and not (r.changed_seq>? and r.changed_seq<?) and %3")
+                   .arg(distinct ? QString() : QStringLiteral("all"),
+                       QString(what).remove(QLatin1String("distinct ")).arg(prefix), where.arg(prefix));
+    }
+    if (!around.isEmpty())
+        statement = around.arg(statement);
+    query.setForwardOnly(true);
+    query.prepare(statement);
+    for (int part = 0; part < (withSendBack ? 2 : 1); ++part) {
+        query.addBindValue(account);
+        query.addBindValue(table);
+        query.addBindValue(seen);
+        query.addBindValue(seq);
+        if (!columns.isNull())
+            query.addBindValue(columns);
+    }
+    return exec(query);
+}
+
+bool ReplyWriter::write(QByteArray* reply)
+{
+    const QStringList& tables = ServiceStore::tableNames();
+    // First the column lists of each table's rows, in the order of their texts, and the length of
+    // what the reply holds: the reply is made at its full size at once, never copied to grow.
+    QList<QStringList> tableColumnLists;
+    qint64 size = 2;
+    for (int table = 0; table < tables.size(); ++table) {
+        QSqlQuery query(db);
+        const QString length
+            = QStringLiteral("case when %1deleted=1 then %2 + %3 + 8 else %4 + 1 end as n")
+                  .arg(QStringLiteral("%1"), dialect.byteLength(QStringLiteral("%1id")),
+                      dialect.byteLength(QStringLiteral("%1version")), dialect.byteLength(QStringLiteral("%1cells")));
+        if (!select(query, QStringLiteral("%1deleted, %1columns, ") + length, QStringLiteral("%1deleted in (0,1)"),
+                table, QString(),
+                QStringLiteral("select deleted, columns, sum(n) from (%1) as found group by deleted, columns")))
+            return false;
+        QStringList columnLists;
+        while (query.next()) {
+            if (query.value(0).toInt() == 0)
+                columnLists << query.value(1).toString();
+            size += query.value(2).toLongLong();
+        }
+        query.finish();
+        columnLists.removeDuplicates();
+        columnLists.sort();
+        if (columnLists.isEmpty())
+            columnLists << QString();
+        size += 512 * columnLists.size();
+        tableColumnLists << columnLists;
+    }
+    QByteArray& out = *reply;
+    out.clear();
+    out.reserve(size);
+    out += '[';
+    for (int table = 0; table < tables.size(); ++table) {
+        const QStringList& columnLists = tableColumnLists.at(table);
+        const QByteArray name = textArray({ tables.at(table) }).mid(1).chopped(1);
+        for (qsizetype group = 0; group < columnLists.size(); ++group) {
+            if (out.size() > 1)
+                out += ',';
+            // Keys in sorted order, as the clients write theirs.
+            out += "{\"delete_columns\":[\"id\",\"version\"],\"delete_data\":[";
+            if (group == 0) {
+                QSqlQuery deletions(db);
+                if (!select(
+                        deletions, QStringLiteral("%1id, %1version"), QStringLiteral("%1deleted=1"), table, QString()))
+                    return false;
+                bool first = true;
+                while (deletions.next()) {
+                    if (!first)
+                        out += ',';
+                    first = false;
+                    out += '[';
+                    appendJsonString(out, deletions.value(0).toString());
+                    out += ',';
+                    appendJsonString(out, deletions.value(1).toString());
+                    out += ']';
+                }
+            }
+            const QString& columns = columnLists.at(group);
+            const QStringList names = columns == QLatin1String("*")
+                ? ServiceStore::columnsOf(tables.at(table))
+                : columns.split(QLatin1Char(','), Qt::SkipEmptyParts);
+            out += "],\"table_name\":" + name + ",\"update_columns\":" + textArray(names) + ",\"update_data\":[";
+            if (!columns.isEmpty()) {
+                QSqlQuery rows(db);
+                if (!select(
+                        rows, QStringLiteral("%1cells"), QStringLiteral("%1deleted=0 and %1columns=?"), table, columns))
+                    return false;
+                bool first = true;
+                while (rows.next()) {
+                    if (!first)
+                        out += ',';
+                    first = false;
+                    out += rows.value(0).toByteArray();
+                }
+            }
+            out += "]}";
+        }
+    }
+    out += ']';
+    return true;
+}
