@@ -6,6 +6,7 @@
 #include <QVariantList>
 #include <cmath>
 
+#include "data/billindex.h"
 #include "data/logging.h"
 #include "data/mbill.h"
 #include "data/money.h"
@@ -31,7 +32,7 @@ struct ScopeFilter {
 ScopeFilter scopeFilter(const QString& scope, int value)
 {
     if (scope == QLatin1String("all"))
-        return { QStringLiteral(" 1=1 "), {} };
+        return { BillIndex::everyBill(), {} };
     if (scope == QLatin1String("month"))
         return { QStringLiteral(" month=? "), { value } };
     if (scope == QLatin1String("year"))

@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QPixmap>
 
+#include "data/billindex.h"
 #include "data/constants.h"
 #include "data/filesetting.h"
 #include "data/maccount.h"
@@ -87,7 +88,7 @@ template <typename T> void collectNames(QHash<QString, QString>* names, const QL
 MBillModel::MBillModel(QObject* parent)
     : QAbstractItemModel(parent)
     , root(std::make_unique<MBill>())
-    , condition(QStringLiteral(" 1=1 "))
+    , condition(BillIndex::everyBill())
 {
     // Renamed or removed records must show at once on the page in view.
     Notifier* notifier = Notifier::getInstance();

@@ -25,6 +25,7 @@
 #include "bills/exporthelper.h"
 #include "bills/mbillmodel.h"
 #include "bills/printhelper.h"
+#include "data/billindex.h"
 #include "data/constants.h"
 #include "data/enteredtext.h"
 #include "data/filesetting.h"
@@ -240,7 +241,7 @@ WBillList::~WBillList()
 
 QString WBillList::buildCondition() const
 {
-    QString condition = QStringLiteral(" 1=1 ");
+    QString condition = BillIndex::everyBill();
     for (const QString* part : { &monthPart, &accountPart, &categoryPart, &borrowerPart, &memberPart, &searchPart }) {
         if (!part->isEmpty())
             condition += QStringLiteral(" and ") + *part;

@@ -33,7 +33,7 @@ public:
     explicit WBillList(QWidget* parent = nullptr);
     ~WBillList() override;
 
-    // " 1=1 " followed by " and " and each condition part in force, in a fixed order.
+    // BillIndex::everyBill() followed by " and " and each condition part in force, in a fixed order.
     QString buildCondition() const;
     // Appends the row of a category kind with its categories and their sub-categories.
     void addKindToCategoryModel(QStandardItemModel* model, const QString& kind);

@@ -759,6 +759,11 @@ qint64 BillIndex::Change::rowIdAfter() const
     return data->after.exists ? data->after.entry.rowId : 0;
 }
 
+QString BillIndex::everyBill()
+{
+    return QLatin1Char(' ') + everyBillCondition + QLatin1Char(' ');
+}
+
 void BillIndex::forget()
 {
     State& index = state();

@@ -24,6 +24,10 @@ public:
     using Totals = QHash<QString, double>;
     enum class SumColumn { Account, ToAccount, Borrower };
 
+    // The condition every bill meets, as the bill list's conditions begin (it adds " and " and each
+    // filter in force).
+    static QString everyBill();
+
     // The number of bills that match condition (SQL after "where", as MBill::get takes it); 0 when
     // the book rejects the condition.
     static int count(const QString& condition);

@@ -161,6 +161,11 @@ QString Constants::getBookName()
     return bookName;
 }
 
+QString Constants::getBookPath()
+{
+    return dbDir + getBookName();
+}
+
 bool Constants::setBookName(const QString& name)
 {
     if (!isValidBookName(name))

@@ -7,8 +7,7 @@ class MetaData;
 
 // Where books, backups and the settings file live, the current book, the kind tables, the
 // program's version and the web service's address.
-class Constants : public QObject
-{
+class Constants : public QObject {
     Q_OBJECT
 
 public:
@@ -52,6 +51,8 @@ public:
     int getVersionCode() const;
 
     QString getBookName();
+    // The current book's file: the book folder and the book's name.
+    QString getBookPath();
     // Makes name the current book. A name that is not a plain file name is refused and changes
     // nothing. The settings file is not written: the book is remembered once it has opened.
     bool setBookName(const QString& name);

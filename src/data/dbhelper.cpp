@@ -10,6 +10,7 @@
 
 #include "data/constants.h"
 #include "data/dbsetting.h"
+#include "data/defaultrecords.h"
 #include "data/maccount.h"
 #include "data/mbill.h"
 #include "data/mborrower.h"
@@ -28,12 +29,6 @@ namespace {
 DBHelper* instance = nullptr;
 
 const char* const defaultVersion = "2007-07-07 07:07:07";
-
-// "01" … "09", then the plain number.
-QString twoDigits(int n)
-{
-    return n <= 9 ? QStringLiteral("0") + QString::number(n) : QString::number(n);
-}
 
 // Writes a record of the open book through its class (caches dropped, signals emitted), or a record
 // of another book on that book's connection.
@@ -318,15 +313,8 @@ bool DBHelper::upgrade()
     SqlTransaction transaction(db, QStringLiteral("upgrade"));
     if (!transaction.isActive())
         return false;
-    // A book without its settings row starts from nothing and gets the template's row.
-    if (!hadRow
-        && !execWrite(db, QStringLiteral("insert into tbl_setting (sync_time, version) values (?, 0)"),
-            { QString(SyncProtocol::NeverSynchronised) + QStringLiteral(".000") }))
+    if (!upgradeFrom(db, from, hadRow))
         return false;
-
-    if (!runUpgradeStatements(db, from))
-        return false;
-    ensurePendingChanges(db);
 
     setting->setVersion(target);
     if (!setting->save() || !transaction.commit()) {
@@ -350,14 +338,22 @@ bool DBHelper::upgradeBook(const QSqlDatabase& db)
         ensurePendingChanges(db);
         return transaction.commit();
     }
-    if (!stored.isValid()
+    if (!upgradeFrom(db, from, stored.isValid()))
+        return false;
+    return execWrite(db, QStringLiteral("update tbl_setting set version=?"), { target }) && transaction.commit();
+}
+
+bool DBHelper::upgradeFrom(const QSqlDatabase& db, int from, bool hasSettingsRow)
+{
+    // A book without its settings row starts from nothing and gets the template's row.
+    if (!hasSettingsRow
         && !execWrite(db, QStringLiteral("insert into tbl_setting (sync_time, version) values (?, 0)"),
             { QString(SyncProtocol::NeverSynchronised) + QStringLiteral(".000") }))
         return false;
     if (!runUpgradeStatements(db, from))
         return false;
     ensurePendingChanges(db);
-    return execWrite(db, QStringLiteral("update tbl_setting set version=?"), { target }) && transaction.commit();
+    return true;
 }
 
 bool DBHelper::runUpgradeStatements(const QSqlDatabase& db, int from)
@@ -418,44 +414,13 @@ bool DBHelper::fillDefaultData(const QString& connectionName)
             : QVariant();
         ok = ok && (!pending || pendingBefore.isValid());
 
-        MAccount account;
-        account.setId(QStringLiteral("01"));
-        account.setName(tr("我的钱包"));
-        account.setKind(QStringLiteral("cash"));
-        account.setAmount(0);
-        account.setDescription(tr("我的钱包"));
-        account.setSort(1);
-        ok = ok && writeRecord(&account, db, openBook);
-        account.setId(QStringLiteral("02"));
-        account.setName(tr("我的银行卡"));
-        account.setKind(QStringLiteral("card"));
-        account.setDescription(tr("我的银行卡"));
-        account.setSort(2);
-        ok = ok && writeRecord(&account, db, openBook);
-
-        MBorrower borrower;
-        borrower.setId(QStringLiteral("01"));
-        borrower.setName(tr("借款人"));
-        borrower.setDescription(tr("借款人"));
-        borrower.setSort(1);
-        ok = ok && writeRecord(&borrower, db, openBook);
-
-        ok = ok && forEachDefaultCategory([&db, openBook](MCategory& category, int number) {
-            category.setSort(number);
-            return writeRecord(&category, db, openBook);
-        });
-
-        MMember member;
-        member.setId(QStringLiteral("01"));
-        member.setName(tr("自己"));
-        member.setDescription(tr("我自己"));
-        member.setSort(1);
-        ok = ok && writeRecord(&member, db, openBook);
-        member.setId(QStringLiteral("02"));
-        member.setName(tr("家人"));
-        member.setDescription(tr("我的家人"));
-        member.setSort(2);
-        ok = ok && writeRecord(&member, db, openBook);
+        // Each default record gets its number as its sort.
+        const auto write = [&db, openBook](auto& record, int number) {
+            record.setSort(number);
+            return writeRecord(&record, db, openBook);
+        };
+        ok = ok && DefaultRecords::forEachAccount(write) && DefaultRecords::forEachBorrower(write)
+            && DefaultRecords::forEachCategory(write) && DefaultRecords::forEachMember(write);
 
         for (const char* table : { "tbl_account", "tbl_borrower", "tbl_category", "tbl_sub_category", "tbl_member" }) {
             ok = ok
@@ -486,68 +451,4 @@ void DBHelper::clearRecordCaches()
     MCategory::clearCache();
     MMember::clearCache();
     MBill::clearCache();
-}
-
-QStringList DBHelper::defaultCategoryNames(const QString& kind)
-{
-    if (kind == QLatin1String("expense"))
-        return { tr("餐饮食品"), tr("服装鞋帽"), tr("日常居家"), tr("交通出行"), tr("休闲娱乐"), tr("文化教育"),
-            tr("人情交际"), tr("医疗保健"), tr("投资保险"), tr("其它支出") };
-    if (kind == QLatin1String("income"))
-        return { tr("工资奖金"), tr("其它收入") };
-    return {};
-}
-
-QMultiMap<QString, QStringList> DBHelper::defaultSubCategoryNames(const QString& kind)
-{
-    QMultiMap<QString, QStringList> names;
-    if (kind == QLatin1String("expense")) {
-        names.insert(tr("餐饮食品"), { tr("早中晚餐"), tr("烟酒茶饮"), tr("水果"), tr("零食") });
-        names.insert(tr("服装鞋帽"), { tr("衣服裤子"), tr("鞋帽包包"), tr("化妆饰品") });
-        names.insert(tr("日常居家"), { tr("日常用品"), tr("水电煤气") });
-        names.insert(tr("交通出行"), { tr("公交车"), tr("打的") });
-        names.insert(tr("休闲娱乐"), { tr("电影演出"), tr("腐败聚会"), tr("旅游度假") });
-        names.insert(tr("文化教育"), { tr("书刊杂志"), tr("培训进修") });
-        names.insert(tr("人情交际"), { tr("送礼请客"), tr("孝敬长辈") });
-        names.insert(tr("医疗保健"), { tr("治疗药品") });
-        names.insert(tr("投资保险"), { tr("证券期货"), tr("保险") });
-        names.insert(tr("其它支出"), { tr("其它支出") });
-    } else if (kind == QLatin1String("income")) {
-        names.insert(tr("工资奖金"), { tr("工资收入"), tr("奖金收入") });
-        names.insert(tr("其它收入"), { tr("其它收入") });
-    }
-    return names;
-}
-
-bool DBHelper::forEachDefaultCategory(const std::function<bool(MCategory& record, int number)>& visit)
-{
-    int categoryId = 1;
-    int subCategoryId = 1;
-    for (const char* kind : { "expense", "income" }) {
-        const QString kindKey = QLatin1String(kind);
-        const QMultiMap<QString, QStringList> subCategoryNames = defaultSubCategoryNames(kindKey);
-        for (const QString& name : defaultCategoryNames(kindKey)) {
-            MCategory category;
-            category.setId(twoDigits(categoryId));
-            category.setName(name);
-            category.setKind(kindKey);
-            category.setDescription(name);
-            if (!visit(category, categoryId))
-                return false;
-            ++categoryId;
-
-            for (const QString& subName : subCategoryNames.value(name)) {
-                MCategory sub;
-                sub.setId(twoDigits(subCategoryId));
-                sub.setCategoryId(category.getId());
-                sub.setName(subName);
-                sub.setKind(kindKey);
-                sub.setDescription(subName);
-                if (!visit(sub, subCategoryId))
-                    return false;
-                ++subCategoryId;
-            }
-        }
-    }
-    return true;
 }

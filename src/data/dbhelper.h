@@ -1,15 +1,10 @@
 #pragma once
 
-#include <functional>
-
 #include <QMap>
-#include <QMultiMap>
 #include <QObject>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
-
-class MCategory;
 
 // Brings the open book to the program's schema version and fills a new or emptied book with the
 // default records (accounts, borrower, category tree, members with fixed two-digit ids).
@@ -62,13 +57,6 @@ public:
     // leaving the open book, its caches and its signals alone.
     bool initDefaultData(const QString& path);
 
-    // Walks the default category tree, the expense kind and then the income kind: each top
-    // category followed by its sub-categories. Top categories and sub-categories are numbered apart
-    // from 1 on, and the number gives the two-digit id ("01" …). visit gets each record (id, name,
-    // kind, description, and a sub-category's top category id; the sort left unset) with its
-    // number; the walk stops at the first false, and returns it.
-    static bool forEachDefaultCategory(const std::function<bool(MCategory& record, int number)>& visit);
-
     // Drops the records held in memory and the bill index, so that they are read from the book
     // again after a write that changed it beneath them (a reset, an import, a synchronisation).
     static void clearRecordCaches();
@@ -77,13 +65,13 @@ private:
     explicit DBHelper(QObject* parent = nullptr);
 
     bool fillDefaultData(const QString& connectionName);
+    // The upgrade of the book on db from version from, inside the caller's transaction: the settings
+    // row that a book without one gets, the statements, and the record of pending changes. The
+    // version is the caller's to store.
+    bool upgradeFrom(const QSqlDatabase& db, int from, bool hasSettingsRow);
     // Runs the statements that bring the book on db from version from to the current one, inside
     // the caller's transaction. False at the first statement that fails.
     bool runUpgradeStatements(const QSqlDatabase& db, int from);
-    // The default category tree of one kind ("expense" or "income"): the top category names in
-    // order, and by top name the sub-category names in order. Empty for another kind.
-    static QStringList defaultCategoryNames(const QString& kind);
-    static QMultiMap<QString, QStringList> defaultSubCategoryNames(const QString& kind);
     static bool isApplied(const QSqlDatabase& db, const QString& statement);
 
     QMap<int, QStringList> upgradeMap;

@@ -23,9 +23,10 @@ public:
     MBill();
 
     // The bills that match condition, newest date first, then latest created first. condition is
-    // SQL pasted after "where" (the bill list's " 1=1 and ..."): every literal in it must be quoted
-    // with sqlText() or sqlContains() (data/sqlhelper.h). The same condition returns the cached
-    // list without SQL; a new one is announced with Notifier::listConditionChanged first. A query
+    // SQL pasted after "where" (the bill list's BillIndex::everyBill() and its filters): every
+    // literal in it must be quoted with sqlText() or sqlContains() (data/sqlhelper.h). The same
+    // condition returns the cached list without SQL; a new one is announced with
+    // Notifier::listConditionChanged first. A query
     // that fails yields an empty list. The list stays the class's; do not hold it across a write.
     // The bills in it are the same objects as in earlier lists, with their fields as now stored.
     static QList<MBill*>* get(const QString& condition);

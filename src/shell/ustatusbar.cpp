@@ -41,7 +41,7 @@ UStatusBar::UStatusBar(QWidget* parent)
     // The gap between the two parts takes what is left over and holds nothing back when the row is
     // short of room, so that every pixel goes to the figures.
     ui->horizontalSpacer->changeSize(0, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
-    condition = QStringLiteral(" 1=1 ");
+    condition = BillIndex::everyBill();
 
     QDateTime synced = DbSetting::getInstance()->getSyncTime();
     synced.setTimeSpec(Qt::UTC);

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QDateTime;
+
+// Backups of the current book in the backup folder, and each book's list of its automatic backups.
+class BookBackup {
+public:
+    // The current book's name up to its first ".", then the local time as yyyyMMddhhmmsszzz, ".db".
+    static QString generateBackupFileName();
+    // The same for the given moment.
+    static QString generateBackupFileName(const QDateTime& moment);
+    // Copies the current book into the backup folder under the given name; never replaces an
+    // existing file. True when the copy was made. Without a name it is an automatic backup (start,
+    // close, before and after a synchronisation): named by generateBackupFileName(), noted in the
+    // book's list of automatic backups, and the oldest automatic ones beyond the newest
+    // KeptAutomaticBackups are removed. Nothing else in the folder is ever removed: named copies
+    // (the restore's safety copy, the import's), manual backups, deleted books, other books' backups.
+    static bool backup(const QString& backupFileName = QString());
+    static constexpr int KeptAutomaticBackups = 20;
+    // The automatic backups of the book file bookFileName that the backup folder still holds,
+    // oldest first.
+    static QStringList automaticBackups(const QString& bookFileName);
+    // The list follows its book when the book is renamed or deleted: a book of the old name made
+    // later has backups of its own.
+    static void moveAutomaticList(const QString& fromFileName, const QString& toFileName);
+};
