@@ -114,6 +114,10 @@ const int FirstColumnWidths[] = { 200, 130, 100 };
 // the least.
 const int PageRowPitch = 30;
 const int MinPageRows = 10;
+// The room between a day row's date and its subtotals, in blanks of the row's font.
+const char* const SubtotalGap = "    ";
+// The page buttons are named after the page they go to, behind this prefix ("pbFirst": "first").
+const QLatin1String PageButtonPrefix("pb");
 // The indentation of the sub-categories in the category filter's popup.
 const int CategoryIndent = 10;
 // The spaces after a kind's label in the category filter, which set it apart from its categories.
@@ -137,7 +141,7 @@ public:
         QStyle* style = view ? view->style() : QApplication::style();
         const QRect date = style->subElementRect(QStyle::SE_ItemViewItemText, &item, view);
         const QFontMetrics metrics(item.font);
-        const int gap = metrics.horizontalAdvance(QStringLiteral("    "));
+        const int gap = metrics.horizontalAdvance(QLatin1String(SubtotalGap));
         const int left = date.left() + metrics.horizontalAdvance(item.text) + gap;
         const QRect room(left, date.top(), item.rect.right() - SubtotalMargin - left, date.height());
         if (room.width() <= 0)
@@ -330,7 +334,7 @@ void WBillList::changePageIndex()
     const QObject* button = sender();
     if (!button)
         return;
-    model->gotoPage(button->objectName().mid(2).toLower());
+    model->gotoPage(button->objectName().mid(PageButtonPrefix.size()).toLower());
     expandDays();
     changePageButtons();
 }
@@ -460,7 +464,7 @@ void WBillList::deleteBills()
     const QList<MBill*> bills = selectedBills();
     if (bills.isEmpty())
         return;
-    if (DMessageBox::question(this, tr("确定删除?"), tr("需要删除这些账目吗?")) != 1)
+    if (DMessageBox::question(this, tr("确定删除?"), tr("需要删除这些账目吗?")) != QDialog::Accepted)
         return;
 
     // All of them or none: a removal that fails half-way brings the others back. The list, the

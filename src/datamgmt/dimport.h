@@ -5,14 +5,9 @@
 #include "import/importplan.h"
 #include "import/importsource.h"
 
-class QCheckBox;
-class QComboBox;
-class QLabel;
-class QLineEdit;
-class QPushButton;
-class QStackedWidget;
-class QTableWidget;
-class UDialogTitle;
+namespace Ui {
+class DImport;
+}
 
 // The import of a CSV or QIF file into the open book, in four steps: the file (its encoding,
 // delimiter, header row and order of day and month), the columns' roles (with the presets and the
@@ -24,6 +19,7 @@ class DImport : public QDialog {
 
 public:
     explicit DImport(QWidget* parent = nullptr);
+    ~DImport() override;
 
     // Reads path as if the user had chosen it. False after the reason was shown in a box.
     bool openFile(const QString& path);
@@ -34,10 +30,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QWidget* buildFilePage();
-    QWidget* buildColumnPage();
-    QWidget* buildNamePage();
-    QWidget* buildPreviewPage();
+    // Each step's choices that come from the book or the import, and what its controls do.
+    void setUpFilePage();
+    void setUpColumnPage();
+    void setUpNamePage();
+    void setUpPreviewPage();
 
     void chooseFile();
     // Reads the file again with the settings shown, then fills every step.
@@ -52,28 +49,7 @@ private:
     ValueParser::DateOrder dateOrder() const;
     void rememberColumns();
 
-    UDialogTitle* title = nullptr;
-    QStackedWidget* steps = nullptr;
-    QLabel* stepLabel = nullptr;
-    QPushButton* backButton = nullptr;
-    QPushButton* nextButton = nullptr;
-    QPushButton* importButton = nullptr;
-
-    QLineEdit* fileEdit = nullptr;
-    QComboBox* encodingBox = nullptr;
-    QComboBox* delimiterBox = nullptr;
-    QCheckBox* headerBox = nullptr;
-    QComboBox* orderBox = nullptr;
-    QLabel* fileInfo = nullptr;
-
-    QComboBox* presetBox = nullptr;
-    QTableWidget* columnTable = nullptr;
-
-    QComboBox* accountBox = nullptr;
-    QTableWidget* nameTable = nullptr;
-
-    QLabel* previewInfo = nullptr;
-    QTableWidget* previewTable = nullptr;
+    Ui::DImport* ui;
 
     ImportSource source;
     ImportPlan plan;
