@@ -1,5 +1,6 @@
 #include "servicefixture.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
@@ -15,6 +16,7 @@
 #include <QUrlQuery>
 
 #include <memory>
+#include <utility>
 
 #include "data/dbhelper.h"
 #include "data/dbsetting.h"
@@ -25,25 +27,42 @@
 
 namespace {
 
-// The one PostgreSQL server of this test process, started by its first service and stopped when the
-// application ends (the server's watchdog sees to it should the process die first).
+// The PostgreSQL server of this test process: the test run's shared one that QUORVANE_TEST_PGSERVER
+// names, or else one of its own, started by its first service and stopped when the application ends
+// (the server's watchdog sees to it should the process die first).
 std::unique_ptr<PgServer>& sharedServer()
 {
     static std::unique_ptr<PgServer> server;
     return server;
 }
 
-void stopSharedServer()
+// A server of a service that stops it under the running service: never the run's shared one.
+std::unique_ptr<PgServer>& privateServer()
 {
-    sharedServer().reset();
+    static std::unique_ptr<PgServer> server;
+    return server;
 }
 
-PgServer* startedServer(QString* error)
+void stopServers()
 {
-    std::unique_ptr<PgServer>& server = sharedServer();
+    sharedServer().reset();
+    privateServer().reset();
+}
+
+PgServer* startedServer(std::unique_ptr<PgServer>& server, bool mayAttach, QString* error)
+{
     if (!server) {
-        server = std::make_unique<PgServer>();
-        qAddPostRoutine(stopSharedServer);
+        const QString stateFile = qEnvironmentVariable("QUORVANE_TEST_PGSERVER");
+        if (mayAttach && !stateFile.isEmpty()) {
+            server = PgServer::attach(stateFile, error);
+            if (!server)
+                return nullptr;
+        } else {
+            server = std::make_unique<PgServer>();
+        }
+        static bool cleanupAdded = false;
+        if (!std::exchange(cleanupAdded, true))
+            qAddPostRoutine(stopServers);
     }
     // Started again should a test have stopped it and failed before it started it.
     if (!server->isRunning() && !server->start()) {
@@ -55,7 +74,7 @@ PgServer* startedServer(QString* error)
 
 } // namespace
 
-ServiceFixture::ServiceFixture()
+ServiceFixture::ServiceFixture(PostgreSqlServer serverKind)
     : process(QStringLiteral(QUORVANE_SERVICE_EXECUTABLE))
 {
     const QString store = qEnvironmentVariable("QUORVANE_TEST_STORE", QStringLiteral("sqlite"));
@@ -65,13 +84,17 @@ ServiceFixture::ServiceFixture()
         storeError = QStringLiteral("QUORVANE_TEST_STORE is \"%1\": it must be sqlite or postgresql").arg(store);
         return;
     }
-    PgServer* server = startedServer(&storeError);
+    ownServer = serverKind == PostgreSqlServer::OwnServer;
+    PgServer* server = startedServer(ownServer ? privateServer() : sharedServer(), !ownServer, &storeError);
     if (!server)
         return;
-    // A database of its own for every service, as every service on SQLite has a file of its own.
+    // A database of its own for every service, as every service on SQLite has a file of its own; named
+    // after this process too, as the tests of a run share one server.
     static int services = 0;
-    const QString name = QStringLiteral("service_%1").arg(++services);
-    if (!server->createDatabase(name)) {
+    const QString name = QStringLiteral("service_%1_%2").arg(QCoreApplication::applicationPid()).arg(++services);
+    // The run's shared server copies each from the template its start made.
+    const bool shared = !ownServer && !qEnvironmentVariableIsEmpty("QUORVANE_TEST_PGSERVER");
+    if (!server->createDatabase(name, shared ? QStringLiteral("quorvane_template") : QString())) {
         storeError = QStringLiteral("no database for the service: ") + server->errorText();
         return;
     }
@@ -81,8 +104,9 @@ ServiceFixture::ServiceFixture()
 ServiceFixture::~ServiceFixture()
 {
     process.stop();
-    if (!database.isEmpty() && sharedServer() && sharedServer()->isRunning())
-        sharedServer()->dropDatabase(database);
+    PgServer* server = (ownServer ? privateServer() : sharedServer()).get();
+    if (!database.isEmpty() && server && server->isRunning())
+        server->dropDatabase(database);
 }
 
 bool ServiceFixture::usesPostgreSql()
@@ -92,13 +116,13 @@ bool ServiceFixture::usesPostgreSql()
 
 PgServer* ServiceFixture::pgServer() const
 {
-    return database.isEmpty() ? nullptr : sharedServer().get();
+    return database.isEmpty() ? nullptr : (ownServer ? privateServer() : sharedServer()).get();
 }
 
 QString ServiceFixture::storeLocation() const
 {
     if (!database.isEmpty())
-        return sharedServer()->url(database);
+        return pgServer()->url(database);
     return dataFile();
 }
 
@@ -112,7 +136,8 @@ bool ServiceFixture::withStore(const QString& baseName, const std::function<bool
     return withServiceStore(storeLocation(), baseName, work);
 }
 
-bool withServiceStore(const QString& location, const QString& baseName, const std::function<bool(QSqlDatabase& db)>& work)
+bool withServiceStore(
+    const QString& location, const QString& baseName, const std::function<bool(QSqlDatabase& db)>& work)
 {
     if (!location.startsWith(QLatin1String("postgresql://")))
         return withBookConnection(location, baseName, BookAccess::ReadOnly, work);

@@ -19,10 +19,14 @@ class PgServer;
 //
 // The store is chosen by the environment variable QUORVANE_TEST_STORE: "sqlite" (the default), a
 // data file in the folder; or "postgresql", a database of its own on a PostgreSQL server that this
-// test process starts once for all its services (PgServer).
+// test process starts once for all its services (PgServer), or the test run's shared server that
+// QUORVANE_TEST_PGSERVER names (a file that quorvane-pgserver wrote).
 class ServiceFixture {
 public:
-    ServiceFixture();
+    // OwnServer: on PostgreSQL, a server of this process's own, never the run's shared one, for a
+    // test that stops and starts it under the service.
+    enum class PostgreSqlServer { Shared, OwnServer };
+    explicit ServiceFixture(PostgreSqlServer serverKind = PostgreSqlServer::Shared);
     ~ServiceFixture();
     ServiceFixture(const ServiceFixture&) = delete;
     ServiceFixture& operator=(const ServiceFixture&) = delete;
@@ -66,6 +70,7 @@ private:
     QTemporaryDir dir;
     ServiceProcess process;
     QString database; // the PostgreSQL database of this service, empty with SQLite
+    bool ownServer = false;
     QString storeError;
 };
 

@@ -974,7 +974,8 @@ void TestService::healthTellsWhetherTheStoreAnswers()
     QCOMPARE(objectOf(healthy.body), QJsonObject({ { "status", "ok" } }));
     QCOMPARE(post(service.baseUrl() + "health", {}).status, 405);
 
-    ServiceFixture broken;
+    // On PostgreSQL its server is stopped under it: one of this test's own, not the run's shared one.
+    ServiceFixture broken(ServiceFixture::PostgreSqlServer::OwnServer);
     QVERIFY2(broken.start(), qPrintable(broken.errorText()));
     QVERIFY(broken.addUser("someone", "pw"));
     if (ServiceFixture::usesPostgreSql()) {

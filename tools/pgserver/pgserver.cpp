@@ -6,8 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSaveFile>
 #include <QThread>
 #include <QUrl>
 
@@ -58,8 +61,8 @@ QPair<QString, QStringList> commandFor(const QString& runAs, const QString& prog
     const QString uid = QString::number(account ? account->pw_uid : 0);
     const QString gid = QString::number(account ? account->pw_gid : 0);
     return { QStringLiteral("setpriv"),
-        QStringList { QStringLiteral("--reuid=") + uid, QStringLiteral("--regid=") + gid, QStringLiteral("--init-groups"),
-            QStringLiteral("--") }
+        QStringList { QStringLiteral("--reuid=") + uid, QStringLiteral("--regid=") + gid,
+            QStringLiteral("--init-groups"), QStringLiteral("--") }
             + QStringList { program } + arguments };
 }
 
@@ -104,26 +107,101 @@ QString quotedConfigValue(const QString& value)
 } // namespace
 
 PgServer::PgServer()
-    : dir(QDir(QDir::tempPath()).filePath(folderPrefix + QStringLiteral("XXXXXX")))
+    : dir(std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath(folderPrefix + QStringLiteral("XXXXXX"))))
     , userName(QStringLiteral("quorvane"))
     , database(QStringLiteral("quorvane"))
+    , owner(QCoreApplication::applicationPid())
 {
     secret = QString::number(QRandomGenerator::system()->generate64(), 16);
-    if (!dir.isValid()) {
-        error = QStringLiteral("no temporary folder for the PostgreSQL server: ") + dir.errorString();
+    if (!dir->isValid()) {
+        error = QStringLiteral("no temporary folder for the PostgreSQL server: ") + dir->errorString();
         return;
     }
-    QFile owner(dir.filePath(ownerFile));
-    if (owner.open(QIODevice::WriteOnly))
-        owner.write(QByteArray::number(QCoreApplication::applicationPid()));
+    folderPath = dir->path();
+    writeOwner();
 }
+
+PgServer::PgServer(AttachTag) { }
 
 PgServer::~PgServer()
 {
+    if (released || !dir)
+        return;
     if (isRunning())
         stop(true);
     stopWatchdog();
-    dir.remove();
+    dir->remove();
+}
+
+QString PgServer::filePath(const QString& name) const
+{
+    return QDir(folderPath).filePath(name);
+}
+
+void PgServer::writeOwner()
+{
+    QFile file(filePath(ownerFile));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(QByteArray::number(owner));
+}
+
+void PgServer::setOwnerProcess(qint64 pid)
+{
+    owner = pid;
+    if (dir && dir->isValid())
+        writeOwner();
+}
+
+void PgServer::release()
+{
+    released = true;
+    if (dir)
+        dir->setAutoRemove(false);
+}
+
+bool PgServer::writeState(const QString& file) const
+{
+    const QJsonObject state { { QStringLiteral("folder"), folderPath }, { QStringLiteral("port"), int(listenPort) },
+        { QStringLiteral("user"), userName }, { QStringLiteral("password"), secret },
+        { QStringLiteral("database"), database } };
+    QSaveFile out(file);
+    return out.open(QIODevice::WriteOnly) && out.write(QJsonDocument(state).toJson()) >= 0 && out.commit();
+}
+
+std::unique_ptr<PgServer> PgServer::attach(const QString& stateFile, QString* error)
+{
+    QFile file(stateFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read the shared PostgreSQL server's state %1: %2")
+                     .arg(stateFile, file.errorString());
+        return nullptr;
+    }
+    const QJsonObject state = QJsonDocument::fromJson(file.readAll()).object();
+    std::unique_ptr<PgServer> server(new PgServer(AttachTag {}));
+    server->folderPath = state.value(QStringLiteral("folder")).toString();
+    server->listenPort = quint16(state.value(QStringLiteral("port")).toInt());
+    server->userName = state.value(QStringLiteral("user")).toString();
+    server->secret = state.value(QStringLiteral("password")).toString();
+    server->database = state.value(QStringLiteral("database")).toString();
+    if (server->folderPath.isEmpty() || server->listenPort == 0 || server->userName.isEmpty()) {
+        *error = QStringLiteral("the shared PostgreSQL server's state %1 is incomplete").arg(stateFile);
+        return nullptr;
+    }
+    server->binaries = binaryFolder();
+    QString userError;
+    server->runAs = unprivilegedUser(&userError);
+    if (!userError.isEmpty()) {
+        *error = userError;
+        return nullptr;
+    }
+    server->initialised = true;
+    server->databaseMade = true;
+    if (!server->isRunning()) {
+        *error = QStringLiteral("the shared PostgreSQL server of %1 does not run").arg(stateFile);
+        return nullptr;
+    }
+    server->running = true;
+    return server;
 }
 
 QString PgServer::binaryFolder()
@@ -132,10 +210,12 @@ QString PgServer::binaryFolder()
     QStringList versions = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     QCollator numeric;
     numeric.setNumericMode(true);
-    std::sort(versions.begin(), versions.end(), [&](const QString& a, const QString& b) { return numeric.compare(a, b) > 0; });
+    std::sort(versions.begin(), versions.end(),
+        [&](const QString& a, const QString& b) { return numeric.compare(a, b) > 0; });
     for (const QString& version : std::as_const(versions)) {
         const QString bin = root.filePath(version + QStringLiteral("/bin"));
-        if (QFileInfo(bin + QStringLiteral("/initdb")).isExecutable() && QFileInfo(bin + QStringLiteral("/pg_ctl")).isExecutable()
+        if (QFileInfo(bin + QStringLiteral("/initdb")).isExecutable()
+            && QFileInfo(bin + QStringLiteral("/pg_ctl")).isExecutable()
             && QFileInfo(bin + QStringLiteral("/postgres")).isExecutable())
             return bin;
     }
@@ -149,7 +229,7 @@ bool PgServer::runTool(
     QProcess process;
     process.setProcessEnvironment(toolEnvironment());
     // The unprivileged user may not enter the caller's working folder.
-    process.setWorkingDirectory(dir.path());
+    process.setWorkingDirectory(folderPath);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(command.first, command.second);
     if (!process.waitForStarted(30000)) {
@@ -176,7 +256,7 @@ bool PgServer::runTool(
 
 bool PgServer::initialise()
 {
-    if (!dir.isValid())
+    if (!dir || !dir->isValid())
         return false;
     binaries = binaryFolder();
     if (binaries.isEmpty()) {
@@ -188,7 +268,7 @@ bool PgServer::initialise()
     if (!error.isEmpty())
         return false;
 
-    const QString passwordFile = dir.filePath(QStringLiteral("password"));
+    const QString passwordFile = filePath(QStringLiteral("password"));
     {
         QFile file(passwordFile);
         if (!file.open(QIODevice::WriteOnly) || file.write(secret.toUtf8() + '\n') < 0) {
@@ -196,16 +276,17 @@ bool PgServer::initialise()
             return false;
         }
     }
-    if (!runAs.isEmpty() && (!chownTo(dir.path(), runAs) || !chownTo(passwordFile, runAs))) {
-        error = QStringLiteral("cannot hand %1 to the user %2").arg(dir.path(), runAs);
+    if (!runAs.isEmpty() && (!chownTo(folderPath, runAs) || !chownTo(passwordFile, runAs))) {
+        error = QStringLiteral("cannot hand %1 to the user %2").arg(folderPath, runAs);
         return false;
     }
     if (!runAs.isEmpty()) {
         // The folder lies in the temporary folder, which every user may enter; anywhere else the
         // unprivileged user may be kept out by a parent folder.
-        const auto command = commandFor(runAs, QStringLiteral("test"), { QStringLiteral("-w"), dir.path() });
+        const auto command = commandFor(runAs, QStringLiteral("test"), { QStringLiteral("-w"), folderPath });
         if (QProcess::execute(command.first, command.second) != 0) {
-            error = QStringLiteral("the user %1 cannot write to %2 (is a parent folder closed to it?)").arg(runAs, dir.path());
+            error = QStringLiteral("the user %1 cannot write to %2 (is a parent folder closed to it?)")
+                        .arg(runAs, folderPath);
             return false;
         }
     }
@@ -213,14 +294,14 @@ bool PgServer::initialise()
     // Sorting in the C locale compares bytes, as SQLite does; UTF-8 for every text a book holds.
     // No sync to disk: a test's server is thrown away, and a crash of the machine is not tested.
     if (!runTool(QStringLiteral("initdb"),
-            { QStringLiteral("--pgdata=") + dir.filePath(QStringLiteral("data")), QStringLiteral("--username=") + userName,
+            { QStringLiteral("--pgdata=") + filePath(QStringLiteral("data")), QStringLiteral("--username=") + userName,
                 QStringLiteral("--pwfile=") + passwordFile, QStringLiteral("--auth-local=trust"),
-                QStringLiteral("--auth-host=scram-sha-256"), QStringLiteral("--encoding=UTF8"), QStringLiteral("--locale=C"),
-                QStringLiteral("--no-sync") }))
+                QStringLiteral("--auth-host=scram-sha-256"), QStringLiteral("--encoding=UTF8"),
+                QStringLiteral("--locale=C"), QStringLiteral("--no-sync") }))
         return false;
     QFile::remove(passwordFile);
 
-    QFile config(dir.filePath(QStringLiteral("data/postgresql.conf")));
+    QFile config(filePath(QStringLiteral("data/postgresql.conf")));
     if (!config.open(QIODevice::Append)) {
         error = QStringLiteral("cannot extend ") + config.fileName();
         return false;
@@ -228,14 +309,15 @@ bool PgServer::initialise()
     // Commits stay synchronous: a server stopped at once, as a crash, keeps every commit it
     // acknowledged, which is what the tests of a database that goes away rely on. Only the flush
     // to the disk below is left out, which matters for a crash of the machine alone.
-    const QString settings = QStringLiteral("\n# A test's server: loopback only, its socket in its own folder, no waits for the disk.\n"
-                                            "listen_addresses = '127.0.0.1'\n"
-                                            "unix_socket_directories = %1\n"
-                                            "fsync = off\n"
-                                            "full_page_writes = off\n"
-                                            "shared_buffers = 32MB\n"
-                                            "max_connections = 200\n")
-                                 .arg(quotedConfigValue(dir.path()));
+    const QString settings
+        = QStringLiteral("\n# A test's server: loopback only, its socket in its own folder, no waits for the disk.\n"
+                         "listen_addresses = '127.0.0.1'\n"
+                         "unix_socket_directories = %1\n"
+                         "fsync = off\n"
+                         "full_page_writes = off\n"
+                         "shared_buffers = 32MB\n"
+                         "max_connections = 200\n")
+              .arg(quotedConfigValue(folderPath));
     config.write(settings.toUtf8());
     config.close();
     initialised = true;
@@ -244,11 +326,11 @@ bool PgServer::initialise()
 
 bool PgServer::startOn(quint16 port)
 {
-    const QString log = dir.filePath(QStringLiteral("server.log"));
+    const QString log = filePath(QStringLiteral("server.log"));
     const qint64 logged = QFileInfo(log).size();
     QString output;
     if (runTool(QStringLiteral("pg_ctl"),
-            { QStringLiteral("start"), QStringLiteral("--pgdata=") + dir.filePath(QStringLiteral("data")),
+            { QStringLiteral("start"), QStringLiteral("--pgdata=") + filePath(QStringLiteral("data")),
                 QStringLiteral("--log=") + log, QStringLiteral("--wait"), QStringLiteral("--timeout=120"),
                 QStringLiteral("-o"), QStringLiteral("-p %1").arg(port) },
             &output, QByteArray(), 150000)) {
@@ -317,7 +399,7 @@ bool PgServer::stop(bool immediate)
         return true;
     }
     const bool stopped = runTool(QStringLiteral("pg_ctl"),
-        { QStringLiteral("stop"), QStringLiteral("--pgdata=") + dir.filePath(QStringLiteral("data")),
+        { QStringLiteral("stop"), QStringLiteral("--pgdata=") + filePath(QStringLiteral("data")),
             QStringLiteral("--mode=") + (immediate ? QLatin1String("immediate") : QLatin1String("fast")),
             QStringLiteral("--wait"), QStringLiteral("--timeout=120") },
         nullptr, QByteArray(), 150000);
@@ -330,7 +412,7 @@ bool PgServer::isRunning() const
     if (!initialised)
         return false;
     // The postmaster's process id is the first line of its lock file while it runs.
-    QFile lock(QDir(dir.path()).filePath(QStringLiteral("data/postmaster.pid")));
+    QFile lock(filePath(QStringLiteral("data/postmaster.pid")));
     if (!lock.open(QIODevice::ReadOnly))
         return false;
     return processAlive(lock.readLine().trimmed().toLongLong());
@@ -350,27 +432,29 @@ QString PgServer::socketUrl(const QString& databaseName) const
         .arg(userName)
         .arg(listenPort)
         .arg(databaseName.isEmpty() ? database : databaseName,
-            QString::fromUtf8(QUrl::toPercentEncoding(dir.path(), "/")));
+            QString::fromUtf8(QUrl::toPercentEncoding(folderPath, "/")));
 }
 
-bool PgServer::createDatabase(const QString& name)
+bool PgServer::createDatabase(const QString& name, const QString& templateName)
 {
-    return runTool(QStringLiteral("createdb"),
-        { QStringLiteral("--host=") + dir.path(), QStringLiteral("--port=%1").arg(listenPort),
-            QStringLiteral("--username=") + userName, QStringLiteral("--"), name });
+    QStringList arguments { QStringLiteral("--host=") + folderPath, QStringLiteral("--port=%1").arg(listenPort),
+        QStringLiteral("--username=") + userName };
+    if (!templateName.isEmpty())
+        arguments << QStringLiteral("--template=") + templateName;
+    return runTool(QStringLiteral("createdb"), arguments << QStringLiteral("--") << name);
 }
 
 bool PgServer::dropDatabase(const QString& name)
 {
     return runTool(QStringLiteral("dropdb"),
-        { QStringLiteral("--host=") + dir.path(), QStringLiteral("--port=%1").arg(listenPort),
+        { QStringLiteral("--host=") + folderPath, QStringLiteral("--port=%1").arg(listenPort),
             QStringLiteral("--username=") + userName, QStringLiteral("--force"), QStringLiteral("--if-exists"),
             QStringLiteral("--"), name });
 }
 
 QString PgServer::logTail(int lines) const
 {
-    QFile log(QDir(dir.path()).filePath(QStringLiteral("server.log")));
+    QFile log(filePath(QStringLiteral("server.log")));
     if (!log.open(QIODevice::ReadOnly))
         return QString();
     QStringList all = QString::fromLocal8Bit(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -380,7 +464,7 @@ QString PgServer::logTail(int lines) const
 QSqlDatabase PgServer::addConnection(const QString& connectionName, const QString& databaseName) const
 {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName);
-    db.setHostName(dir.path());
+    db.setHostName(folderPath);
     db.setPort(listenPort);
     db.setUserName(userName);
     db.setPassword(secret);
@@ -393,10 +477,10 @@ bool PgServer::runSql(const QString& sql, QString* output)
     // psql reads the statements from its standard input.
     QString text;
     const bool ran = runTool(QStringLiteral("psql"),
-        { QStringLiteral("--no-psqlrc"), QStringLiteral("--quiet"), QStringLiteral("--no-align"), QStringLiteral("--tuples-only"),
-            QStringLiteral("--set=ON_ERROR_STOP=1"), QStringLiteral("--host=") + dir.path(),
-            QStringLiteral("--port=%1").arg(listenPort), QStringLiteral("--username=") + userName,
-            QStringLiteral("--dbname=") + database },
+        { QStringLiteral("--no-psqlrc"), QStringLiteral("--quiet"), QStringLiteral("--no-align"),
+            QStringLiteral("--tuples-only"), QStringLiteral("--set=ON_ERROR_STOP=1"),
+            QStringLiteral("--host=") + folderPath, QStringLiteral("--port=%1").arg(listenPort),
+            QStringLiteral("--username=") + userName, QStringLiteral("--dbname=") + database },
         &text, sql.toUtf8());
     if (output)
         *output = text;
@@ -408,19 +492,28 @@ void PgServer::startWatchdog()
     // A shell in a session of its own, outside the test's process tree and group, so that whatever
     // kills the test leaves it: once the test's process is gone while the folder is still there, it
     // stops the server and removes the folder.
-    static const QString script = QStringLiteral(
-        "owner=$1; folder=$2; shift 2\n"
-        "while kill -0 \"$owner\" 2>/dev/null && [ -d \"$folder\" ]; do sleep 1; done\n"
-        "[ -d \"$folder\" ] || exit 0\n"
-        "\"$@\" >/dev/null 2>&1\n"
-        "rm -rf \"$folder\"\n");
+    static const QString script
+        = QStringLiteral("owner=$1; folder=$2; shift 2\n"
+                         "while kill -0 \"$owner\" 2>/dev/null && [ -d \"$folder\" ]; do sleep 1; done\n"
+                         "[ -d \"$folder\" ] || exit 0\n"
+                         "\"$@\" >/dev/null 2>&1\n"
+                         "rm -rf \"$folder\"\n");
     const auto stopCommand = commandFor(runAs, QDir(binaries).filePath(QStringLiteral("pg_ctl")),
-        { QStringLiteral("stop"), QStringLiteral("--pgdata=") + dir.filePath(QStringLiteral("data")),
+        { QStringLiteral("stop"), QStringLiteral("--pgdata=") + filePath(QStringLiteral("data")),
             QStringLiteral("--mode=immediate"), QStringLiteral("--wait"), QStringLiteral("--timeout=60") });
-    const QStringList arguments = QStringList { QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"),
-                                      QString::number(QCoreApplication::applicationPid()), dir.path(), stopCommand.first }
+    const QStringList arguments = QStringList { QStringLiteral("sh"), QStringLiteral("-c"), script,
+        QStringLiteral("sh"), QString::number(owner), folderPath, stopCommand.first }
         + stopCommand.second;
-    QProcess::startDetached(QStringLiteral("setsid"), arguments, QDir::rootPath(), &watchdog);
+    // Nothing of the owner's output channels: whoever reads them (a test runner) would wait for the
+    // watchdog to end too.
+    QProcess launcher;
+    launcher.setProgram(QStringLiteral("setsid"));
+    launcher.setArguments(arguments);
+    launcher.setWorkingDirectory(QDir::rootPath());
+    launcher.setStandardInputFile(QProcess::nullDevice());
+    launcher.setStandardOutputFile(QProcess::nullDevice());
+    launcher.setStandardErrorFile(QProcess::nullDevice());
+    launcher.startDetached(&watchdog);
 }
 
 void PgServer::stopWatchdog()
@@ -436,7 +529,8 @@ void PgServer::removeStaleFolders()
     const QString runAs = unprivilegedUser(&ignored);
     const QString bin = binaryFolder();
     const QDir temp(QDir::tempPath());
-    const QFileInfoList folders = temp.entryInfoList({ folderPrefix + QLatin1Char('*') }, QDir::Dirs | QDir::NoDotAndDotDot);
+    const QFileInfoList folders
+        = temp.entryInfoList({ folderPrefix + QLatin1Char('*') }, QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QFileInfo& folder : folders) {
         QFile owner(QDir(folder.filePath()).filePath(ownerFile));
         if (owner.open(QIODevice::ReadOnly)) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -17,6 +19,11 @@
 // Should the process that owns a server die without its destructor (a crash, a kill, a time-out), a
 // watchdog of the server's own stops it and removes the folder within seconds; a folder left behind
 // all the same (the watchdog killed too) is cleaned up by the next server that starts.
+//
+// One server may serve a whole test run: a process starts it with another process as its owner
+// (setOwnerProcess), writes where it runs to a file (writeState) and leaves it running (release);
+// the tests attach() to it through that file, each with a database of its own, and a last process
+// attaches to stop it. The watchdog then watches the owner, so the server never outlives the run.
 class PgServer {
 public:
     PgServer();
@@ -42,7 +49,7 @@ public:
     QString databaseName() const { return database; }
     quint16 port() const { return listenPort; }
     // The server's private folder: its data, its socket, its log.
-    QString folder() const { return dir.path(); }
+    QString folder() const { return folderPath; }
     QString errorText() const { return error; }
     // The last lines of the server's own log: what it said about a failure.
     QString logTail(int lines = 30) const;
@@ -52,11 +59,22 @@ public:
     QSqlDatabase addConnection(const QString& connectionName, const QString& databaseName = QString()) const;
     // A further empty database on the running server, e.g. one for each service a test starts, and
     // its removal (sessions still connected to it are ended).
-    bool createDatabase(const QString& name);
+    // With templateName, the new database is a copy of that one.
+    bool createDatabase(const QString& name, const QString& templateName = QString());
     bool dropDatabase(const QString& name);
     // Runs SQL text (several statements) with psql on the database; false with errorText() on an
     // error. For set-up and inspection only: never with text from outside the test.
     bool runSql(const QString& sql, QString* output = nullptr);
+
+    // The process whose end stops the server (by default this one): set before the first start.
+    void setOwnerProcess(qint64 pid);
+    // Leaves the server, its folder and its watchdog as they are when this object goes.
+    void release();
+    // Writes where the running server is and how to sign in to it to file, for attach().
+    bool writeState(const QString& file) const;
+    // The running server that writeState() described in stateFile, null with *error when there is none.
+    // Its destructor leaves the server alone; stop() stops it all the same.
+    static std::unique_ptr<PgServer> attach(const QString& stateFile, QString* error);
 
     // The process id of the watchdog, 0 before the first start.
     qint64 watchdogProcessId() const { return watchdog; }
@@ -65,6 +83,10 @@ public:
     static QString binaryFolder();
 
 private:
+    struct AttachTag { };
+    explicit PgServer(AttachTag);
+    QString filePath(const QString& name) const;
+    void writeOwner();
     bool initialise();
     bool startOn(quint16 port);
     bool runTool(const QString& tool, const QStringList& arguments, QString* output = nullptr,
@@ -73,7 +95,8 @@ private:
     void stopWatchdog();
     static void removeStaleFolders();
 
-    QTemporaryDir dir;
+    std::unique_ptr<QTemporaryDir> dir; // null for a server attached to
+    QString folderPath;
     QString binaries;
     QString userName;
     QString secret;
@@ -84,6 +107,8 @@ private:
     bool databaseMade = false;
     bool running = false;
     qint64 watchdog = 0;
+    qint64 owner = 0;
+    bool released = false;
     QString error;
     QString startLog; // what the server logged while the last start failed
 };
