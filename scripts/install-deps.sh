@@ -3,7 +3,7 @@
 set -euo pipefail
 
 PACKAGES=(
-    build-essential cmake ninja-build pkg-config ca-certificates
+    build-essential cmake ninja-build pkg-config ca-certificates mold
     sqlite3 libsqlite3-dev libcsv-dev libuchardet-dev
     postgresql
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6sql6-sqlite libqt6sql6-psql

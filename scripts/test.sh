@@ -7,9 +7,49 @@
 # faults (tests/CMakeLists.txt says which and why).
 # Leaks of third-party libraries that LeakSanitizer reports are suppressed in tests/lsan.supp,
 # each with the reason; nothing of the program's own may go there.
+#
+# At its end, passed or failed, it prints how long each phase took and the ten slowest tests of each
+# test run (from the run's own output, kept in <build tree>/ctest.log).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+phases=()
+current=""
+phase_start=$SECONDS
+# begin NAME: the phase NAME starts now, and the one before it ends.
+begin() {
+    finish
+    current="$1"
+    phase_start=$SECONDS
+}
+finish() {
+    if [ -n "$current" ]; then
+        phases+=("$(printf '%-18s %5d s' "$current" $((SECONDS - phase_start)))")
+        current=""
+    fi
+}
+# The ten slowest tests of a run, from ctest's lines "  3/190 Test  #12: name ....   Passed   1.23 sec".
+slowest() {
+    [ -f "$1" ] || return 0
+    echo "Slowest tests of $1:"
+    sed -n 's/^ *[0-9]*\/[0-9]* *Test *#[0-9]*: *\([^ ]*\) .* \([0-9.]*\) sec$/\2 \1/p' "$1" |
+        sort -g -r | head -n 10 | awk '{ printf "  %8.2f s  %s\n", $1, $2 }'
+}
+summary() {
+    local status=$?
+    set +e
+    finish
+    echo
+    echo "Times (exit status $status):"
+    printf '  %s\n' "${phases[@]}"
+    printf '  %-18s %5d s\n' total "$SECONDS"
+    slowest build/ctest.log
+    slowest build-asan/ctest.log
+}
+trap summary EXIT
+rm -f build/ctest.log build-asan/ctest.log
+
+begin install
 scripts/install-deps.sh
 
 jobs=$(nproc)
@@ -19,18 +59,22 @@ export QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu
 
 # Sources added since the last build are not seen by the existing moc/uic run; make it look again.
 find build build-asan -path '*_autogen*' -name timestamp -delete 2>/dev/null || true
+begin build
 cmake -S . -B build -G Ninja -DQUORVANE_WERROR=ON
 cmake --build build -j"$jobs"
-(cd build && ctest -j"$jobs" --output-on-failure)
+begin tests
+(cd build && ctest -j"$jobs" --output-on-failure | tee ctest.log)
 
 # Without optimisation the sanitizer build compiles fastest, and its tests still run in seconds;
 # line tables alone are enough for the sanitizers' reports.
+begin "sanitizer build"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DQUORVANE_WERROR=ON \
     -DQUORVANE_SANITIZE=ON -DQUORVANE_DATA_ONLY=OFF -DQUORVANE_BUILD_BENCH=OFF
 cmake --build build-asan -j"$jobs"
+begin "sanitizer tests"
 # The sanitizers slow the synchronisation rounds about threefold: 300 rounds there (the first run
 # keeps the default 1000; the crash test keeps its 110 kills in both). The convergence test's three
 # devices and its service all run under them: 30 rounds and large uploads of 15,000 rows there
 # (160 rounds and 40,000 rows in the first run).
 (cd build-asan && QUORVANE_SYNC_ROUNDS=300 QUORVANE_CONVERGENCE_ROUNDS=30 QUORVANE_CONVERGENCE_LOAD=15000 \
-    ctest -j"$jobs" --output-on-failure)
+    ctest -j"$jobs" --output-on-failure | tee ctest.log)
