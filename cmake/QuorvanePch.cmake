@@ -71,8 +71,23 @@ function(quorvane_enable_pch)
         if(chosen)
             target_precompile_headers(${target} REUSE_FROM quorvane_pch_${chosen})
             quorvane_pch_ccache(${target})
+            quorvane_pch_skip_empty_moc(${target})
         endif()
     endforeach()
+endfunction()
+
+# AUTOMOC gives every target a file that compiles the moc output of the headers it lists. An
+# executable lists none (a test includes its own .moc), so the file is empty, and loading a
+# precompiled header of 150 MB for it took a second per test, twice a run. Built without one; a
+# header with Q_OBJECT listed in an executable later is still compiled right, only slower.
+function(quorvane_pch_skip_empty_moc target)
+    get_target_property(type ${target} TYPE)
+    get_target_property(automoc ${target} AUTOMOC)
+    if(type STREQUAL "EXECUTABLE" AND automoc)
+        get_target_property(bindir ${target} BINARY_DIR)
+        set_source_files_properties("${bindir}/${target}_autogen/mocs_compilation.cpp" TARGET_DIRECTORY ${target}
+            PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
 endfunction()
 
 # ccache caches a file compiled with a precompiled header only when told that it cannot see the
