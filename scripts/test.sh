@@ -53,6 +53,9 @@ begin install
 scripts/install-deps.sh
 
 jobs=$(nproc)
+# Most tests spend much of their time waiting for a service, a database or a time-out of their own:
+# twice as many tests as cores keep the cores busy (on 2 cores the first run took 170 s instead of 225).
+test_jobs=$((2 * jobs))
 export QT_QPA_PLATFORM=offscreen
 export QTWEBENGINE_DISABLE_SANDBOX=1
 export QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu
@@ -60,10 +63,12 @@ export QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu
 # Sources added since the last build are not seen by the existing moc/uic run; make it look again.
 find build build-asan -path '*_autogen*' -name timestamp -delete 2>/dev/null || true
 begin build
-cmake -S . -B build -G Ninja -DQUORVANE_WERROR=ON
+# Line tables are all the debug information a failing test's backtrace needs; full information made
+# every file take a quarter longer to compile.
+cmake -S . -B build -G Ninja -DQUORVANE_WERROR=ON "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 cmake --build build -j"$jobs"
 begin tests
-(cd build && ctest -j"$jobs" --output-on-failure | tee ctest.log)
+(cd build && ctest -j"$test_jobs" --output-on-failure | tee ctest.log)
 
 # Without optimisation the sanitizer build compiles fastest, and its tests still run in seconds;
 # line tables alone are enough for the sanitizers' reports.
@@ -77,4 +82,4 @@ begin "sanitizer tests"
 # devices and its service all run under them: 30 rounds and large uploads of 15,000 rows there
 # (160 rounds and 40,000 rows in the first run).
 (cd build-asan && QUORVANE_SYNC_ROUNDS=300 QUORVANE_CONVERGENCE_ROUNDS=30 QUORVANE_CONVERGENCE_LOAD=15000 \
-    ctest -j"$jobs" --output-on-failure | tee ctest.log)
+    ctest -j"$test_jobs" --output-on-failure | tee ctest.log)
