@@ -54,8 +54,9 @@ scripts/install-deps.sh
 
 jobs=$(nproc)
 # Most tests spend much of their time waiting for a service, a database or a time-out of their own:
-# twice as many tests as cores keep the cores busy (on 2 cores the first run took 170 s instead of 225).
-test_jobs=$((2 * jobs))
+# on 2 cores, four at once kept the cores busy (the first run took 170 s instead of 225). With more
+# cores, more than one a core only made each slower (on 8: 122 s at 8, 166 s at 16).
+test_jobs=$((jobs > 4 ? jobs : 4))
 export QT_QPA_PLATFORM=offscreen
 export QTWEBENGINE_DISABLE_SANDBOX=1
 export QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu
@@ -65,7 +66,7 @@ find build build-asan -path '*_autogen*' -name timestamp -delete 2>/dev/null || 
 begin build
 # Line tables are all the debug information a failing test's backtrace needs; full information made
 # every file take a quarter longer to compile.
-cmake -S . -B build -G Ninja -DQUORVANE_WERROR=ON "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+cmake -S . -B build -G Ninja -DQUORVANE_WERROR=ON -DQUORVANE_UNITY=ON "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 cmake --build build -j"$jobs"
 begin tests
 (cd build && ctest -j"$test_jobs" --output-on-failure | tee ctest.log)
@@ -73,7 +74,7 @@ begin tests
 # Without optimisation the sanitizer build compiles fastest, and its tests still run in seconds;
 # line tables alone are enough for the sanitizers' reports.
 begin "sanitizer build"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DQUORVANE_WERROR=ON \
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DQUORVANE_WERROR=ON -DQUORVANE_UNITY=ON \
     -DQUORVANE_SANITIZE=ON -DQUORVANE_DATA_ONLY=OFF -DQUORVANE_BUILD_BENCH=OFF
 cmake --build build-asan -j"$jobs"
 begin "sanitizer tests"
