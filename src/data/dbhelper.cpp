@@ -422,11 +422,13 @@ bool DBHelper::fillDefaultData(const QString& connectionName)
         ok = ok && DefaultRecords::forEachAccount(write) && DefaultRecords::forEachBorrower(write)
             && DefaultRecords::forEachCategory(write) && DefaultRecords::forEachMember(write);
 
-        for (const char* table : { "tbl_account", "tbl_borrower", "tbl_category", "tbl_sub_category", "tbl_member" }) {
+        // The default records are older than any synchronisation. They stand in every synchronised
+        // table but the bills' (the first), which keeps its rows' versions.
+        for (const QString& table : SyncProtocol::tables().mid(1)) {
             ok = ok
                 && execWrite(db,
                     QStringLiteral("update %1 set version='%2'")
-                        .arg(QLatin1String(table), QLatin1String(defaultVersion)),
+                        .arg(SyncProtocol::bookTable(table), QLatin1String(defaultVersion)),
                     {});
         }
         ok = ok

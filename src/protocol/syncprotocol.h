@@ -7,8 +7,8 @@
 // What a book and the web service exchange in a synchronisation, named once for both sides.
 namespace SyncProtocol {
 
-// The synchronised tables by their names on the wire, in the order a change set lists them. In a
-// book each is "tbl_<name>", with its deletions in "tbl_<name>_deleted".
+// The synchronised tables by their names on the wire, in the order a change set lists them (the
+// bills first). In a book each is "tbl_<name>", with its deletions in "tbl_<name>_deleted".
 const QStringList& tables();
 // The columns of a synchronised table as the service keeps and sends them (id first, version last);
 // empty for any other name.
