@@ -243,18 +243,19 @@ void MBill::clearCache()
     runChangeChain();
 }
 
+QString MBill::insertStatement()
+{
+    return QStringLiteral("insert into tbl_bill (id,amount,description,date,month,category_id,sub_category_id,"
+                          "account_id,to_account_id,borrower_id,member_id,title,kind)  values (?, ?, ?, ?, ?, ?, ?, "
+                          "?, ?, ?, ?, ?, ?) ");
+}
+
 bool MBill::insert(MBill* bill)
 {
     bill->id = newRecordId();
     QVariantList values = dataFields(bill, bill->storedDateField());
     values.prepend(bill->id);
-    return followWrite(bill->id, [&values] {
-        return execWrite(QSqlDatabase::database(),
-            QStringLiteral("insert into tbl_bill (id,amount,description,date,month,category_id,sub_category_id,"
-                           "account_id,to_account_id,borrower_id,member_id,title,kind)  values (?, ?, ?, ?, ?, ?, ?, "
-                           "?, ?, ?, ?, ?, ?) "),
-            values);
-    });
+    return followWrite(bill->id, [&values] { return execWrite(QSqlDatabase::database(), insertStatement(), values); });
 }
 
 bool MBill::update(const MBill* bill)

@@ -48,6 +48,11 @@ public:
     static void clearCache();
     // Always gives bill a new id first. True when the row was written.
     static bool insert(MBill* bill);
+    // The statement that writes a new bill, its values bound in this order: id, amount, description,
+    // date, month, category_id, sub_category_id, account_id, to_account_id, borrower_id, member_id,
+    // title, kind. For a writer of many bills on one prepared query (the import), which reads the
+    // book again with clearCache() when it is done.
+    static QString insertStatement();
     // A bill whose date is invalid (its stored date names no day) keeps its stored date.
     static bool update(const MBill* bill);
     // Deletes the row; the object stays valid.

@@ -726,6 +726,7 @@ bool ImportPlan::bookRow(const Row& row, Booking* booking, QSqlQuery* insert, QS
     }
     if (booking->failed)
         return false;
+    // The values in the order of MBill::insertStatement().
     insert->addBindValue(newRecordId());
     insert->addBindValue(row.amount);
     const QString description = text(row, Role::Description);
@@ -787,10 +788,7 @@ bool ImportPlan::book(Summary* summary, QString* error)
         Booking booking;
         booking.db = db;
         QSqlQuery insert(db);
-        ok = ok
-            && insert.prepare(QStringLiteral(
-                "insert into tbl_bill (id,amount,description,date,month,category_id,sub_category_id,account_id,"
-                "to_account_id,borrower_id,member_id,title,kind)  values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "));
+        ok = ok && insert.prepare(MBill::insertStatement());
         for (const Row& row : std::as_const(planned)) {
             if (!ok)
                 break;
