@@ -44,7 +44,7 @@ function(quorvane_enable_pch)
         quorvane_pch_ccache(quorvane_pch_${tier})
     endforeach()
 
-    quorvane_pch_targets("${CMAKE_SOURCE_DIR}" targets)
+    quorvane_all_targets("${CMAKE_SOURCE_DIR}" targets)
     foreach(target IN LISTS targets)
         get_target_property(type ${target} TYPE)
         if(NOT type MATCHES "^(STATIC_LIBRARY|MODULE_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$"
@@ -103,17 +103,6 @@ function(quorvane_pch_ccache target)
                 "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${launcher}")
         endif()
     endif()
-endfunction()
-
-# Every build-system target defined in <dir> and below it.
-function(quorvane_pch_targets dir out)
-    get_property(result DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
-    get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
-    foreach(sub IN LISTS subdirs)
-        quorvane_pch_targets("${sub}" more)
-        list(APPEND result ${more})
-    endforeach()
-    set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
 # The targets whose usage requirements <target> compiles with: what it links, and what those pass on.
