@@ -11,9 +11,10 @@ quorvane_test(tst_crashwrites SOURCES tst_crashwrites.cpp bookstate.cpp bookstat
 target_include_directories(tst_crashwrites PRIVATE ../datamgmt)
 target_compile_definitions(tst_crashwrites PRIVATE QUORVANE_CRASH_DRIVER="$<TARGET_FILE:quorvane-crashdriver>")
 add_dependencies(tst_crashwrites quorvane-crashdriver)
-# Its kills must fit a time bound; run beside the other tests of a sanitizer build on a busy machine,
-# each life of the driver takes several times as long, and the test could no longer reach them.
-set_tests_properties(tst_crashwrites PROPERTIES RUN_SERIAL TRUE)
+# Its kills must fit a time bound. Beside as many other tests of a sanitizer build as there are cores,
+# each life of the driver took several times as long and the test could no longer reach them; it keeps
+# three of CTest's slots (itself, the driver and the service), so that it runs beside fewer.
+set_tests_properties(tst_crashwrites PROPERTIES PROCESSORS 3)
 
 # Works on the book files of a folder (create, rename, delete, restore, import), holds a book's lock
 # as a second running program would, or leaves a write cut off; used by the tests of book files too.
