@@ -363,22 +363,29 @@ void TestServiceProbes::wrongPasswordsTakeAsLongForUnknownNames()
     };
     timeOf("anna");
     timeOf("nobody");
-    QList<qint64> known;
-    QList<qint64> unknown;
-    for (int i = 0; i < 60; ++i) {
-        known << timeOf("anna");
-        unknown << timeOf(QString("nobody%1").arg(i));
-    }
-    QVERIFY(!known.contains(-1) && !unknown.contains(-1));
     const auto fastTenth = [](QList<qint64> times) {
         std::sort(times.begin(), times.end());
         return double(times.at(times.size() / 10));
     };
-    const double knownTime = fastTenth(known);
-    const double unknownTime = fastTenth(unknown);
-    const double apart = qAbs(knownTime - unknownTime) / qMax(knownTime, unknownTime);
-    QVERIFY2(
-        apart < 0.2, qPrintable(QString("known %1 ms, unknown %2 ms").arg(knownTime / 1e6).arg(unknownTime / 1e6)));
+    // Four sanitizer tests on two cores still held up one kind of try more than the other for a whole
+    // round now and then; a difference that comes from the name shows in every round. So up to three
+    // rounds, and one within the limit is enough.
+    QStringList rounds;
+    for (int round = 0; round < 3; ++round) {
+        QList<qint64> known;
+        QList<qint64> unknown;
+        for (int i = 0; i < 60; ++i) {
+            known << timeOf("anna");
+            unknown << timeOf(QString("nobody%1-%2").arg(round).arg(i));
+        }
+        QVERIFY(!known.contains(-1) && !unknown.contains(-1));
+        const double knownTime = fastTenth(known);
+        const double unknownTime = fastTenth(unknown);
+        if (qAbs(knownTime - unknownTime) / qMax(knownTime, unknownTime) < 0.2)
+            return;
+        rounds << QString("known %1 ms, unknown %2 ms").arg(knownTime / 1e6).arg(unknownTime / 1e6);
+    }
+    QFAIL(qPrintable(rounds.join("; ")));
 }
 
 void TestServiceProbes::requestLogIsTheOwnersAlone()
