@@ -15,6 +15,11 @@ add_dependencies(tst_crashwrites quorvane-crashdriver)
 # each life of the driver took several times as long and the test could no longer reach them; it keeps
 # three of CTest's slots (itself, the driver and the service), so that it runs beside fewer.
 set_tests_properties(tst_crashwrites PROPERTIES PROCESSORS 3)
+# In a sanitizer build its 110 kills took about 95 s so on eight cores: a bound of 240 s leaves a slower
+# machine room within CTest's time-out, for the same kills.
+if(QUORVANE_SANITIZE)
+    set_property(TEST tst_crashwrites APPEND PROPERTY ENVIRONMENT QUORVANE_CRASH_SECONDS=240)
+endif()
 
 # Works on the book files of a folder (create, rename, delete, restore, import), holds a book's lock
 # as a second running program would, or leaves a write cut off; used by the tests of book files too.
