@@ -44,11 +44,9 @@ function(quorvane_enable_pch)
         quorvane_pch_ccache(quorvane_pch_${tier})
     endforeach()
 
-    quorvane_all_targets("${CMAKE_SOURCE_DIR}" targets)
+    quorvane_compiled_targets("${CMAKE_SOURCE_DIR}" targets)
     foreach(target IN LISTS targets)
-        get_target_property(type ${target} TYPE)
-        if(NOT type MATCHES "^(STATIC_LIBRARY|MODULE_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$"
-                OR target MATCHES "^quorvane_pch_")
+        if(target MATCHES "^quorvane_pch_")
             continue()
         endif()
         set(seen "")
