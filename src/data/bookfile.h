@@ -68,6 +68,15 @@ public:
     // removed here: the caller keeps it where the user can find it.
     static QString interruptedReplacement(const QString& target);
 
+    // What the user is told when a write into the open book (the default connection's) failed:
+    // notDone (what did not happen, "账目没有保存成功") and why, in the words of the other file
+    // errors: the disk full, the book or its folder not writable, the book held by another program
+    // (told by the failed write's SQLite code, lastWriteFailure(), and by the book's folder). A
+    // failure of another kind, or one whose cause cannot be found: notDone and to try again later.
+    static QString openBookWriteFailure(const QString& notDone);
+    // Another program (not another copy of this one, which the book's lock keeps out) holds the book.
+    static QString heldByAnotherProgramText();
+
     // The files SQLite keeps beside the book at path that exist ("-journal", "-wal", "-shm").
     static QStringList leftovers(const QString& path);
     // Removes them; true when none is left. Only for a name where no book is, or a settled book.
