@@ -19,15 +19,6 @@
 
 namespace {
 
-// A new book with its default records at path.
-bool makeEmptyBook(const QString& path)
-{
-    QFile::remove(path);
-    return QFile::copy(QStringLiteral(":/rc/data/init.db"), path)
-        && QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        && DBHelper::getInstance()->initDefaultData(path);
-}
-
 bool openBook(const QString& path)
 {
     forgetBook();
@@ -54,7 +45,10 @@ GroupResult importRows(const BenchBook& book)
         return result;
     }
     forgetBook();
-    makeEmptyBook(empty);
+    if (!makeEmptyBook(empty)) {
+        std::fprintf(stderr, "cannot make %s\n", qPrintable(empty));
+        return result;
+    }
 
     // The dialog opening the file: its first rows shown, then (the event it queued) the whole file.
     Floor floor;

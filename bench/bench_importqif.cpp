@@ -88,10 +88,7 @@ GroupResult importQif(const BenchBook& book)
         }
     }
     forgetBook();
-    QFile::remove(empty);
-    if (!QFile::copy(QStringLiteral(":/rc/data/init.db"), empty)
-        || !QFile::setPermissions(empty, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || !DBHelper::getInstance()->initDefaultData(empty)) {
+    if (!makeEmptyBook(empty)) {
         std::fprintf(stderr, "cannot make %s\n", qPrintable(empty));
         return result;
     }

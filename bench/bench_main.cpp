@@ -72,57 +72,63 @@ int main(int argc, char* argv[])
             groups.push_back(group.group);
     }
 
-    const QString loadBefore = loadAverage();
-    QTemporaryDir home;
-    // Rows by name in the order they first came, each with a figure per book size.
-    std::vector<TableRow> rows;
-    std::map<std::string, size_t> rowAt;
-    std::vector<std::string> notes;
-    for (size_t size = 0; size < sizes.size(); ++size) {
-        BookGenerator::Options options;
-        options.bills = sizes[size];
-        options.years = years;
-        BenchBook book;
-        book.bills = sizes[size];
-        book.years = years;
-        book.generated = home.filePath(QStringLiteral("%1.db").arg(book.bills));
-        book.runs = runs;
-        book.benchProgram = QCoreApplication::applicationFilePath();
-        book.program = parser.value(programOption);
-        QString error;
-        if (!BookGenerator::generate(book.generated, options, &error)) {
-            std::fprintf(stderr, "%s\n", qPrintable(error));
-            return 1;
-        }
-        for (size_t group = 0; group < groups.size(); ++group) {
-            book.root = home.filePath(QStringLiteral("%1-%2").arg(book.bills).arg(group));
-            const GroupResult result = groups[group](book);
-            for (const StepResult& step : result.rows) {
-                auto at = rowAt.find(step.name);
-                if (at == rowAt.end()) {
-                    at = rowAt.emplace(step.name, rows.size()).first;
-                    rows.push_back({ step.name, std::vector<Timing>(sizes.size()), step.unit });
-                }
-                rows[at->second].timings[size] = step.timing;
+    // A floor that ran less than the program did would make its figures a lie: the benchmark ends.
+    try {
+        const QString loadBefore = loadAverage();
+        QTemporaryDir home;
+        // Rows by name in the order they first came, each with a figure per book size.
+        std::vector<TableRow> rows;
+        std::map<std::string, size_t> rowAt;
+        std::vector<std::string> notes;
+        for (size_t size = 0; size < sizes.size(); ++size) {
+            BookGenerator::Options options;
+            options.bills = sizes[size];
+            options.years = years;
+            BenchBook book;
+            book.bills = sizes[size];
+            book.years = years;
+            book.generated = home.filePath(QStringLiteral("%1.db").arg(book.bills));
+            book.runs = runs;
+            book.benchProgram = QCoreApplication::applicationFilePath();
+            book.program = parser.value(programOption);
+            QString error;
+            if (!BookGenerator::generate(book.generated, options, &error)) {
+                std::fprintf(stderr, "%s\n", qPrintable(error));
+                return 1;
             }
-            notes.insert(notes.end(), result.notes.begin(), result.notes.end());
+            for (size_t group = 0; group < groups.size(); ++group) {
+                book.root = home.filePath(QStringLiteral("%1-%2").arg(book.bills).arg(group));
+                const GroupResult result = groups[group](book);
+                for (const StepResult& step : result.rows) {
+                    auto at = rowAt.find(step.name);
+                    if (at == rowAt.end()) {
+                        at = rowAt.emplace(step.name, rows.size()).first;
+                        rows.push_back({ step.name, std::vector<Timing>(sizes.size()), step.unit });
+                    }
+                    rows[at->second].timings[size] = step.timing;
+                }
+                notes.insert(notes.end(), result.notes.begin(), result.notes.end());
+            }
+            std::fprintf(stderr, "%d bills done\n", book.bills);
         }
-        std::fprintf(stderr, "%d bills done\n", book.bills);
-    }
 
-    std::printf("\nBills over %d years up to %s; median of %d runs; the SQLite column runs the statements the "
-                "program ran, on a copy of the same book. Load average (1, 5, 15 min) %s at the start, %s at the "
-                "end; %d processors.\n\n",
-        years, qPrintable(QDate::currentDate().toString(Qt::ISODate)), runs, qPrintable(loadBefore),
-        qPrintable(loadAverage()), QThread::idealThreadCount());
-    printTable(sizes, rows);
-    std::printf("\n");
-    for (const std::string& note : notes)
-        std::printf("- %s\n", note.c_str());
-    if (wanted(QStringLiteral("sync")))
-        benchSync(home.filePath(QStringLiteral("%1.db").arg(sizes.back())), sizes.back(), runs);
-    if (wanted(QStringLiteral("analysis")))
-        benchAnalyses(
-            sizes, [&home](int bills) { return home.filePath(QStringLiteral("%1.db").arg(bills)); }, runs);
+        std::printf("\nBills over %d years up to %s; median of %d runs; the SQLite column runs the statements the "
+                    "program ran, on a copy of the same book. Load average (1, 5, 15 min) %s at the start, %s at the "
+                    "end; %d processors.\n\n",
+            years, qPrintable(QDate::currentDate().toString(Qt::ISODate)), runs, qPrintable(loadBefore),
+            qPrintable(loadAverage()), QThread::idealThreadCount());
+        printTable(sizes, rows);
+        std::printf("\n");
+        for (const std::string& note : notes)
+            std::printf("- %s\n", note.c_str());
+        if (wanted(QStringLiteral("sync")))
+            benchSync(home.filePath(QStringLiteral("%1.db").arg(sizes.back())), sizes.back(), runs);
+        if (wanted(QStringLiteral("analysis")))
+            benchAnalyses(
+                sizes, [&home](int bills) { return home.filePath(QStringLiteral("%1.db").arg(bills)); }, runs);
+    } catch (const FloorFailure& failure) {
+        std::fprintf(stderr, "%s\n", failure.what());
+        return 1;
+    }
     return 0;
 }

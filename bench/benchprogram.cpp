@@ -7,8 +7,10 @@
 #include <QSqlDatabase>
 #include <QWindow>
 
+#include "data/bookfile.h"
 #include "data/booklock.h"
 #include "data/constants.h"
+#include "data/dbhelper.h"
 #include "data/dbsetting.h"
 #include "data/filesetting.h"
 #include "data/maccount.h"
@@ -17,6 +19,7 @@
 #include "data/mcategory.h"
 #include "data/mmember.h"
 #include "data/settingkeys.h"
+#include "data/sqlhelper.h"
 #include "shell/mainwindow.h"
 
 const char* const benchBookName = "bench.db";
@@ -42,6 +45,14 @@ bool copyFresh(const QString& from, const QString& to)
 {
     QFile::remove(to);
     return QFile::copy(from, to) && QFile::setPermissions(to, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+bool makeEmptyBook(const QString& path)
+{
+    QFile::remove(path);
+    return BookFile::create(path)
+        && withBookConnection(path, QStringLiteral("bench-upgrade"), BookAccess::ReadWrite,
+            [](QSqlDatabase& db) { return DBHelper::getInstance()->upgradeBook(db); });
 }
 
 void forgetBook()

@@ -16,6 +16,10 @@ extern const char* const benchBookName;
 void useProgramFolder(const QString& root);
 // Replaces to with a copy of from, writable by its owner.
 bool copyFresh(const QString& from, const QString& to);
+// Makes path a new book as the program makes one (the template with its default records) and brings
+// it to the schema the program works on, as its first opening would: copies of it hold all that the
+// program's statements use, so that a floor run on a copy does the same work. False when it failed.
+bool makeEmptyBook(const QString& path);
 // Closes the default connection, forgets everything read from its book and gives up its lock.
 void forgetBook();
 // Builds the main window on the book in the program folder and shows it, and waits until it is

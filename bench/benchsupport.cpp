@@ -136,10 +136,8 @@ double Floor::run(const Statements& statements)
     volatile double sink = 0;
     for (const std::string& sql : statements) {
         sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-            std::fprintf(stderr, "floor: %s: %s\n", sql.c_str(), sqlite3_errmsg(db));
-            continue;
-        }
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+            throw FloorFailure("floor: " + sql + ": " + sqlite3_errmsg(db));
         int result = SQLITE_ROW;
         while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
             const int columns = sqlite3_column_count(statement);
@@ -164,9 +162,10 @@ double Floor::run(const Statements& statements)
                 }
             }
         }
-        if (result != SQLITE_DONE)
-            std::fprintf(stderr, "floor: %s: %s\n", sql.c_str(), sqlite3_errmsg(db));
+        const std::string failure = result == SQLITE_DONE ? std::string() : "floor: " + sql + ": " + sqlite3_errmsg(db);
         sqlite3_finalize(statement);
+        if (!failure.empty())
+            throw FloorFailure(failure);
     }
     return double(timer.nsecsElapsed()) / 1e6;
 }

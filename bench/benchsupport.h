@@ -4,6 +4,7 @@
 #include <QString>
 #include <functional>
 #include <sqlite3.h>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,13 @@ public:
     static void stop();
 };
 
+// A statement that failed on the floor's connection. The figure beside it would measure less work than
+// the program did, so the benchmark ends with the statement and SQLite's words.
+class FloorFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // A connection of its own on a copy of the program's book: the SQLite floor of each step is the time
 // these statements take on it, every row stepped through and every column read in its stored type.
 class Floor {
@@ -38,7 +46,7 @@ public:
 
     bool open(const QString& path);
     void close();
-    // Milliseconds for running the statements; a statement that fails is reported on stderr.
+    // Milliseconds for running the statements; a statement that fails throws FloorFailure.
     double run(const Statements& statements);
 
 private:

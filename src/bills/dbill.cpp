@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "bills/dcalculator.h"
+#include "data/bookfile.h"
 #include "data/constants.h"
 #include "data/filesetting.h"
 #include "data/maccount.h"
@@ -556,14 +557,14 @@ bool DBill::save()
         entered.applyTo(bill);
         if (!MBill::update(bill)) {
             before.applyTo(bill);
-            return refuse(tr("账目没有保存成功，请稍后再试。"));
+            return refuse(BookFile::openBookWriteFailure(tr("账目没有保存成功")));
         }
         return true;
     }
     auto fresh = std::make_unique<MBill>();
     entered.applyTo(fresh.get());
     if (!MBill::insert(fresh.get()))
-        return refuse(tr("账目没有保存成功，请稍后再试。"));
+        return refuse(BookFile::openBookWriteFailure(tr("账目没有保存成功")));
     created = std::move(fresh);
     bill = created.get();
     return true;

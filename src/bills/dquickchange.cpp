@@ -2,6 +2,7 @@
 
 #include <QSqlDatabase>
 
+#include "data/bookfile.h"
 #include "data/maccount.h"
 #include "data/mbill.h"
 #include "data/mborrower.h"
@@ -141,7 +142,7 @@ void DQuickChange::on_pbOK_clicked()
         }
     }
     if (!store(id, subId)) {
-        DMessageBox::error(this, tr("账目没有保存成功，请稍后再试。"));
+        DMessageBox::error(this, BookFile::openBookWriteFailure(tr("账目没有保存成功")));
         return;
     }
     close();

@@ -22,9 +22,14 @@ QString BackupHelper::generateBackupFileName(const QDateTime& moment)
     return BookBackup::generateBackupFileName(moment);
 }
 
-bool BackupHelper::backup(const QString& backupFileName)
+bool BackupHelper::backup(const QString& backupFileName, QString* error)
 {
-    return BookBackup::backup(backupFileName);
+    return BookBackup::backup(backupFileName, error);
+}
+
+bool BackupHelper::keptBackup(QString* name, QString* error)
+{
+    return BookBackup::keptBackup(name, error);
 }
 
 QStringList BackupHelper::automaticBackups(const QString& bookFileName)

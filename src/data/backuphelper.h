@@ -22,7 +22,8 @@ public:
 
     static QString generateBackupFileName();
     static QString generateBackupFileName(const QDateTime& moment);
-    static bool backup(const QString& backupFileName = QString());
+    static bool backup(const QString& backupFileName = QString(), QString* error = nullptr);
+    static bool keptBackup(QString* name, QString* error = nullptr);
     static constexpr int KeptAutomaticBackups = BookBackup::KeptAutomaticBackups;
     static QStringList automaticBackups(const QString& bookFileName);
 

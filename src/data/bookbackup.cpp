@@ -76,6 +76,17 @@ void noteAutomaticBackup(const QString& bookFileName, const QString& name)
         qCWarning(lcSql) << "BackupHelper: the list of automatic backups of" << bookFileName << "was not written";
 }
 
+// The newest automatic backup of the current book when it equals the book byte for byte; empty
+// otherwise.
+QString sameAutomaticBackup()
+{
+    Constants* constants = Constants::getInstance();
+    const QStringList names = readAutomaticList(constants->getBookName());
+    if (names.isEmpty() || !BookFile::isSameBook(constants->getBookPath(), constants->getBackupDir() + names.last()))
+        return QString();
+    return names.last();
+}
+
 } // namespace
 
 QString BookBackup::generateBackupFileName()
@@ -90,18 +101,35 @@ QString BookBackup::generateBackupFileName(const QDateTime& moment)
     return base + moment.toString(QStringLiteral("yyyyMMddhhmmsszzz")) + QStringLiteral(".db");
 }
 
-bool BookBackup::backup(const QString& backupFileName)
+bool BookBackup::backup(const QString& backupFileName, QString* error)
 {
     Constants* constants = Constants::getInstance();
     const bool automatic = backupFileName.isEmpty();
+    // A book opened and closed unchanged would otherwise fill the folder with copies of itself.
+    if (automatic && !sameAutomaticBackup().isEmpty())
+        return true;
     const QString name = automatic ? generateBackupFileName() : backupFileName;
     // Never replaces an existing file; an interrupted write is finished first, and a book with a
     // write-ahead log is copied with what the log holds.
-    if (!BookFile::copy(constants->getBookPath(), constants->getBackupDir() + name))
+    if (!BookFile::copy(constants->getBookPath(), constants->getBackupDir() + name, error))
         return false;
     if (automatic)
         noteAutomaticBackup(constants->getBookName(), name);
     return true;
+}
+
+bool BookBackup::keptBackup(QString* name, QString* error)
+{
+    const QString bookFileName = Constants::getInstance()->getBookName();
+    const QString same = sameAutomaticBackup();
+    QStringList names = readAutomaticList(bookFileName);
+    // Off the list, that copy is no longer the automatic backups' to remove.
+    if (!same.isEmpty() && names.removeAll(same) > 0 && writeAutomaticList(bookFileName, names)) {
+        *name = same;
+        return true;
+    }
+    *name = generateBackupFileName();
+    return backup(*name, error);
 }
 
 QStringList BookBackup::automaticBackups(const QString& bookFileName)

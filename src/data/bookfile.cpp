@@ -55,6 +55,11 @@ bool canWriteIn(const QString& folder)
     return ::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
+QString diskFull(const QString& folder)
+{
+    return text("磁盘空间不足：文件夹“%1”所在的磁盘已经写满，请先腾出空间。").arg(QDir::toNativeSeparators(folder));
+}
+
 // Why a file of about needed bytes could not be written in folder, as the user is told it; otherwise
 // (with room and rights enough) what happened, in the caller's words.
 QString writeFailure(const QString& folder, qint64 needed, const QString& otherwise)
@@ -64,7 +69,7 @@ QString writeFailure(const QString& folder, qint64 needed, const QString& otherw
         return text("文件夹“%1”不存在。").arg(shown);
     const QStorageInfo storage(folder);
     if (storage.isValid() && storage.bytesAvailable() >= 0 && storage.bytesAvailable() < needed + DiskMargin)
-        return text("磁盘空间不足：文件夹“%1”所在的磁盘已经写满，请先腾出空间。").arg(shown);
+        return diskFull(folder);
     if (!canWriteIn(folder))
         return text("文件夹“%1”不允许写入。").arg(shown);
     return otherwise;
@@ -281,6 +286,25 @@ bool BookFile::copy(const QString& source, const QString& target, QString* error
     return true;
 }
 
+bool BookFile::isSameBook(const QString& path, const QString& copy)
+{
+    if (!finishInterruptedWrite(path) || QFileInfo(path + QStringLiteral("-wal")).size() > 0)
+        return false;
+    QFile book(path);
+    QFile other(copy);
+    if (!book.open(QIODevice::ReadOnly) || !other.open(QIODevice::ReadOnly) || book.size() != other.size())
+        return false;
+    // SQLite's header first: a book written since has another change counter (bytes 24 to 27).
+    qint64 block = 100;
+    while (!book.atEnd()) {
+        const QByteArray bytes = book.read(block);
+        if (bytes.isEmpty() || bytes != other.read(block))
+            return false;
+        block = 1024 * 1024;
+    }
+    return other.atEnd();
+}
+
 bool BookFile::move(const QString& from, const QString& to, QString* error)
 {
     if (!QFileInfo(from).isFile())
@@ -338,6 +362,44 @@ bool BookFile::replaceKeeping(const QString& staged, const QString& target, cons
         return true;
     // Another disk, a file system that cannot swap two names, or a swap cut off before: a copy.
     return copy(target, kept, error) && replace(staged, target, error);
+}
+
+QString BookFile::openBookWriteFailure(const QString& notDone)
+{
+    const QString retry = text("%1，请稍后再试。").arg(notDone);
+    const int code = lastWriteFailure();
+    switch (code) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return text("%1。%2").arg(notDone, heldByAnotherProgramText());
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+        break;
+    default:
+        // Not the file's doing (a refused value, a damaged book): nothing the user can free or unlock.
+        return retry;
+    }
+    // The disk or the folder, whatever SQLite made of it (a journal that cannot be made is an I/O
+    // error to it), then the book's file itself.
+    const QString path = QSqlDatabase::database().databaseName();
+    const QString folder = QFileInfo(path).absolutePath();
+    QString cause = writeFailure(folder, 0, QString());
+    if (cause.isEmpty() && code == SQLITE_FULL)
+        cause = diskFull(folder);
+    if (cause.isEmpty()
+        && (code == SQLITE_READONLY
+            || ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) != 0)) {
+        cause = text("账本文件“%1”不允许写入。").arg(QDir::toNativeSeparators(path));
+    }
+    return cause.isEmpty() ? retry : text("%1。%2").arg(notDone, cause);
+}
+
+QString BookFile::heldByAnotherProgramText()
+{
+    return text("账本正被其他程序使用，请稍后再试。");
 }
 
 QStringList BookFile::leftovers(const QString& path)

@@ -39,6 +39,12 @@ public:
     // write is finished. False with the reason when no whole copy was made (nothing is left at target).
     static bool copy(const QString& source, const QString& target, QString* error = nullptr);
 
+    // True when the file at copy is byte for byte what a copy of the book at path made now would be.
+    // Cheap where they differ: the sizes, then SQLite's header (with its change counter, which every
+    // committed write moves), and the whole files only when those agree. False for a book whose
+    // write-ahead log holds writes, or whose interrupted write cannot be finished.
+    static bool isSameBook(const QString& path, const QString& copy);
+
     // Renames the book at from to to (another name, or another folder on the same disk), which
     // must not exist; both names are locked for the time, the book is settled first and to is
     // cleared of leftovers. One rename: afterwards the book is wholly at one name or the other.
@@ -61,6 +67,15 @@ public:
     // was putting in place or the one that stood there); empty when there is none. It is never
     // removed here: the caller keeps it where the user can find it.
     static QString interruptedReplacement(const QString& target);
+
+    // What the user is told when a write into the open book (the default connection's) failed:
+    // notDone (what did not happen, "账目没有保存成功") and why, in the words of the other file
+    // errors: the disk full, the book or its folder not writable, the book held by another program
+    // (told by the failed write's SQLite code, lastWriteFailure(), and by the book's folder). A
+    // failure of another kind, or one whose cause cannot be found: notDone and to try again later.
+    static QString openBookWriteFailure(const QString& notDone);
+    // Another program (not another copy of this one, which the book's lock keeps out) holds the book.
+    static QString heldByAnotherProgramText();
 
     // The files SQLite keeps beside the book at path that exist ("-journal", "-wal", "-shm").
     static QStringList leftovers(const QString& path);

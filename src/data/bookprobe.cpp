@@ -1,9 +1,9 @@
 #include "data/bookprobe.h"
 
-#include <QCoreApplication>
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include "data/bookfile.h"
 #include "data/dbsetting.h"
 #include "data/sqlhelper.h"
 
@@ -63,7 +63,7 @@ BookProbe::Result BookProbe::probe(const QString& path, const QString& connectio
     result.opened = reading.outcome != Reading::Failed;
     result.password = reading.password;
     if (reading.code == Busy || reading.code == Locked)
-        result.errorText = QCoreApplication::translate("BookProbe", "账本正被其他程序使用，请稍后再试。");
+        result.errorText = BookFile::heldByAnotherProgramText();
     else if (reading.outcome == Reading::Failed)
         result.errorText = reading.error;
     return result;

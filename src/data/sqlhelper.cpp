@@ -68,11 +68,28 @@ bool execWrite(const QSqlDatabase& db, const QString& sql, const QVariantList& v
     for (const QVariant& value : values)
         query.addBindValue(value);
     const bool ok = query.exec();
-    if (ok)
+    if (ok) {
         qCDebug(lcSql) << sql << "true";
-    else
+    } else {
         qCWarning(lcSql) << sql << "false" << query.lastError().text();
+        noteWriteFailure(query.lastError());
+    }
     return ok;
+}
+
+namespace {
+int lastFailureCode = 0;
+}
+
+int lastWriteFailure()
+{
+    return lastFailureCode;
+}
+
+void noteWriteFailure(const QSqlError& error)
+{
+    // The driver gives the extended code; its low byte is the primary one.
+    lastFailureCode = error.nativeErrorCode().toInt() & 0xff;
 }
 
 bool deleteWithTombstone(const QString& table, const QString& id)

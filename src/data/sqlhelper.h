@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QSqlError>
 #include <QSqlDatabase>
 #include <QString>
 #include <QVariantList>
@@ -42,6 +43,11 @@ QHash<QString, double> sqlTotals(const QString& sql);
 
 // Runs a prepared write with positional values on db and writes the outcome to the debug output.
 bool execWrite(const QSqlDatabase& db, const QString& sql, const QVariantList& values);
+
+// SQLite's primary result code of the last write that failed (in execWrite or an SqlTransaction), for
+// the caller who tells the user why (BookFile::writeFailure); 0 before any.
+int lastWriteFailure();
+void noteWriteFailure(const QSqlError& error);
 
 // Opens the book file at path on a connection of its own (named after baseName, made unique),
 // runs work with it and removes the connection again, so that no handle to the file outlives the

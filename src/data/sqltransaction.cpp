@@ -1,6 +1,7 @@
 #include "data/sqltransaction.h"
 #include "data/billindex.h"
 #include "data/logging.h"
+#include "data/sqlhelper.h"
 
 #include <QDebug>
 #include <QSqlError>
@@ -50,5 +51,6 @@ bool SqlTransaction::run(const QString& sql)
     if (query.exec(sql))
         return true;
     qCWarning(lcSql) << "SqlTransaction:" << sql << "failed:" << query.lastError().text();
+    noteWriteFailure(query.lastError());
     return false;
 }

@@ -766,10 +766,10 @@ bool ImportPlan::book(Summary* summary, QString* error)
         summary->createdNames = 0;
         return true;
     }
-    summary->backupName = BackupHelper::generateBackupFileName();
-    if (!BackupHelper::backup(summary->backupName)) {
+    QString reason;
+    if (!BackupHelper::keptBackup(&summary->backupName, &reason)) {
         summary->backupName.clear();
-        *error = QObject::tr("导入前无法备份账本，没有导入任何账目。");
+        *error = QObject::tr("导入前无法备份账本，没有导入任何账目。") + reason;
         return false;
     }
 

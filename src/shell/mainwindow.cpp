@@ -22,6 +22,21 @@
 #include "widgets/dmessagebox.h"
 #include "ui_mainwindow.h"
 
+namespace {
+
+// An automatic backup at start or close. One that cannot be made is told with its reason (a full
+// disk, a folder that cannot be written); the book itself is not touched by it.
+void automaticBackup(QWidget* window, const QString& notMade)
+{
+    QString reason;
+    if (!BackupHelper::backup(QString(), &reason)) {
+        DMessageBox::information(
+            window, MainWindow::tr("自动备份失败"), notMade + reason + MainWindow::tr("\n账本本身没有受到影响。"));
+    }
+}
+
+} // namespace
+
 MainWindow::Environment& MainWindow::environment()
 {
     static Environment env;
@@ -97,7 +112,7 @@ bool MainWindow::openBook(QString* failure)
     bookReadOnly = !isNew && !DBHelper::isWritable(path);
     // The backup comes before anything is written; a book that cannot change needs none.
     if (!isNew && !bookReadOnly && FileSetting::getInstance()->value(SettingKeys::BackupWhenStartup).toBool())
-        BackupHelper::backup(QString());
+        automaticBackup(this, tr("软件启动时的自动备份没有完成。"));
     if (!bookReadOnly && !DBHelper::getInstance()->upgrade())
         return false;
     if (!DBHelper::checkSchema())
@@ -187,7 +202,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (trayIcon)
         trayIcon->hide();
     if (bookOpen && FileSetting::getInstance()->value(SettingKeys::BackupWhenClose).toBool())
-        BackupHelper::backup(QString());
+        automaticBackup(this, tr("软件关闭时的自动备份没有完成。"));
 }
 
 void MainWindow::changeEvent(QEvent* event)

@@ -44,6 +44,12 @@ bool mark(const QString& path, const QString& name)
     return execIn(path, QString("insert into tbl_member (id, name) values ('mark', '%1')").arg(name));
 }
 
+// Changes the book at path, so that its next automatic backup is a new one.
+bool change(const QString& path)
+{
+    return execIn(path, "insert into tbl_member (id, name) values (lower(hex(randomblob(16))), 'changed')");
+}
+
 bool ownerOnly(const QString& path)
 {
     const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
@@ -85,6 +91,10 @@ private slots:
     void backupNeverReplacesAFile();
     void backupOfAMissingBookFails();
     void automaticBackupsKeepTheNewest();
+    void automaticBackupOfAnUnchangedBook_data();
+    void automaticBackupOfAnUnchangedBook();
+    void keptBackup_data();
+    void keptBackup();
     void restoreReplacesTheBook();
     void restoreRefusesWhatIsNotABook_data();
     void restoreRefusesWhatIsNotABook();
@@ -172,6 +182,7 @@ void TestBackupHelper::automaticBackupsKeepTheNewest()
     }
     QVERIFY(BackupHelper::backup(QString()));
     QTest::qWait(2);
+    QVERIFY(change(book()));
     QVERIFY(BackupHelper::backup(QString()));
     const QStringList otherBook = BackupHelper::automaticBackups("home.old.db");
     QCOMPARE(otherBook.size(), 2);
@@ -187,12 +198,14 @@ void TestBackupHelper::automaticBackupsKeepTheNewest()
     QStringList automatic;
     for (int i = 0; i < BackupHelper::KeptAutomaticBackups; ++i) {
         QTest::qWait(2); // backup names carry milliseconds
+        QVERIFY(change(book()));
         QVERIFY(BackupHelper::backup(QString()));
         automatic = BackupHelper::automaticBackups("home.db");
         QCOMPARE(automatic.size(), i + 1);
     }
     const QString oldest = automatic.first();
     QTest::qWait(2);
+    QVERIFY(change(book()));
     QVERIFY(BackupHelper::backup(QString()));
     // The 21st removed the oldest, and only that one.
     const QStringList now = BackupHelper::automaticBackups("home.db");
@@ -207,6 +220,101 @@ void TestBackupHelper::automaticBackupsKeepTheNewest()
     QCOMPARE(fileBytes(dir + "home20000101000000001.db"), QByteArray("the user's"));
     // The list of automatic backups is the owner's like the backups, and out of the user's way.
     QVERIFY(ownerOnly(dir + ".home.db.autobackups"));
+}
+
+void TestBackupHelper::automaticBackupOfAnUnchangedBook_data()
+{
+    QTest::addColumn<QString>("since");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("nothing changed") << "" << false;
+    QTest::newRow("a row added") << "row" << true;
+    // The same size: the header's change counter tells them apart.
+    QTest::newRow("a value changed in place") << "in place" << true;
+    // Size and header alike: only the bytes tell them apart.
+    QTest::newRow("the backup's bytes differ") << "damaged backup" << true;
+    QTest::newRow("the backup removed") << "removed backup" << true;
+    // A named copy in between (the restore's, the import's) is no automatic backup of the book.
+    QTest::newRow("a named copy in between") << "named copy" << false;
+}
+
+void TestBackupHelper::automaticBackupOfAnUnchangedBook()
+{
+    QFETCH(QString, since);
+    QFETCH(bool, written);
+    const QString dir = Constants::getInstance()->getBackupDir();
+    QVERIFY(TestBook::copyTemplate(book()));
+    QVERIFY(mark(book(), "first"));
+    QVERIFY(BackupHelper::backup(QString()));
+    const QStringList first = BackupHelper::automaticBackups("Quorvane.db");
+    QCOMPARE(first.size(), 1);
+    const QString newest = dir + first.first();
+    const qint64 size = QFileInfo(book()).size();
+    if (since == "row") {
+        QVERIFY(change(book()));
+    } else if (since == "in place") {
+        QVERIFY(execIn(book(), "update tbl_member set name='other' where id='mark'"));
+        QCOMPARE(QFileInfo(book()).size(), size);
+    } else if (since == "damaged backup") {
+        QByteArray bytes = fileBytes(newest);
+        bytes[bytes.size() - 1] = char(bytes.at(bytes.size() - 1) ^ 1);
+        QVERIFY(writeFile(newest, bytes));
+    } else if (since == "removed backup") {
+        QVERIFY(QFile::remove(newest));
+    } else if (since == "named copy") {
+        QVERIFY(BackupHelper::backup("named.db"));
+    }
+    const QStringList filesBefore = backups();
+
+    QTest::qWait(2); // backup names carry milliseconds
+    QString reason;
+    QVERIFY2(BackupHelper::backup(QString(), &reason), qPrintable(reason));
+    const QStringList automatic = BackupHelper::automaticBackups("Quorvane.db");
+    if (!written) {
+        QCOMPARE(backups(), filesBefore);
+        QCOMPARE(automatic, first);
+        // A manual backup is made all the same.
+        QVERIFY(BackupHelper::backup("manual.db"));
+        QCOMPARE(fileBytes(dir + "manual.db"), fileBytes(book()));
+        return;
+    }
+    QCOMPARE(backups().size(), filesBefore.size() + 1);
+    QCOMPARE(automatic.size(), since == "removed backup" ? 1 : 2);
+    QCOMPARE(fileBytes(dir + automatic.last()), fileBytes(book()));
+}
+
+void TestBackupHelper::keptBackup_data()
+{
+    QTest::addColumn<bool>("changed");
+    QTest::newRow("book as its newest automatic backup") << false;
+    QTest::newRow("book changed since") << true;
+}
+
+void TestBackupHelper::keptBackup()
+{
+    QFETCH(bool, changed);
+    const QString dir = Constants::getInstance()->getBackupDir();
+    QVERIFY(TestBook::copyTemplate(book()));
+    QVERIFY(BackupHelper::backup(QString()));
+    const QString automatic = BackupHelper::automaticBackups("Quorvane.db").first();
+    if (changed)
+        QVERIFY(change(book()));
+    const QByteArray bytes = fileBytes(book());
+    QTest::qWait(2);
+
+    QString name;
+    QString reason;
+    QVERIFY2(BackupHelper::keptBackup(&name, &reason), qPrintable(reason));
+    QCOMPARE(fileBytes(dir + name), bytes);
+    // The book as it was has one copy, never removed with the automatic ones.
+    QCOMPARE(backups().size(), changed ? 2 : 1);
+    QCOMPARE(name == automatic, !changed);
+    QVERIFY(!BackupHelper::automaticBackups("Quorvane.db").contains(name));
+    for (int i = 0; i <= BackupHelper::KeptAutomaticBackups; ++i) {
+        QTest::qWait(2);
+        QVERIFY(change(book()));
+        QVERIFY(BackupHelper::backup(QString()));
+    }
+    QCOMPARE(fileBytes(dir + name), bytes);
 }
 
 void TestBackupHelper::restoreReplacesTheBook()

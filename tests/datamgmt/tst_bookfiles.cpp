@@ -278,13 +278,11 @@ void TestBookFiles::writeThatCannotBeFinishedIsRefused()
     } else if (operation == "delete") {
         done = BackupHelper::deleteBook("Work.db", &reason);
     } else {
-        // (A backup that fails is told as before, without a reason.)
         QVERIFY(Constants::getInstance()->setBookName("Work.db"));
-        done = BackupHelper::backup(QString());
+        done = BackupHelper::backup(QString(), &reason);
     }
     QVERIFY(!done);
-    if (operation != "backup")
-        QCOMPARE(reason, QString("账本“Work”有一次没有完成的写入，无法恢复。"));
+    QCOMPARE(reason, QString("账本“Work”有一次没有完成的写入，无法恢复。"));
     QCOMPARE(filesIn(dbDir()), before);
     QCOMPARE(filesIn(backupDir()), QStringList());
 }
@@ -507,12 +505,11 @@ void TestBookFiles::folderThatCannotBeWritten()
         else if (operation == "restore")
             done = BackupHelper::restore(source, &reason);
         else
-            done = BackupHelper::backup(QString());
+            done = BackupHelper::backup(QString(), &reason);
     }
     QVERIFY(QFile::setPermissions(locked, everyone));
     QVERIFY(!done);
-    if (operation != "backup")
-        QCOMPARE(reason, QString("文件夹“%1”不允许写入。").arg(QDir::toNativeSeparators(QDir::cleanPath(locked))));
+    QCOMPARE(reason, QString("文件夹“%1”不允许写入。").arg(QDir::toNativeSeparators(QDir::cleanPath(locked))));
     QCOMPARE(filesIn(dbDir()), books);
     QCOMPARE(filesIn(backupDir()), backups);
     QCOMPARE(contentOf(dbDir() + "Home.db"), QString("home|20|0"));
@@ -556,18 +553,19 @@ void TestBookFiles::fullDisk()
     else if (operation == "import")
         done = BackupHelper::kobel(source, nullptr, nullptr, &reason);
     else
-        done = BackupHelper::backup(QString());
+        done = BackupHelper::backup(QString(), &reason);
     disk.release();
     // (The restore and the import keep the book locked for this program to open; it ends here.)
     BookLock::releaseOpenBook();
 
     QVERIFY(!done);
     // The user learns why, where the program knows it: a disk of its own that is full.
-    if (disk.isMounted() && operation != "backup")
+    const QString folder = operation == "backup" ? backupDir() : dbDir();
+    if (disk.isMounted())
         QCOMPARE(reason,
             QString("磁盘空间不足：文件夹“%1”所在的磁盘已经写满，请先腾出空间。")
-                .arg(QDir::toNativeSeparators(QDir::cleanPath(dbDir()))));
-    else if (operation != "backup")
+                .arg(QDir::toNativeSeparators(QDir::cleanPath(folder))));
+    else
         QVERIFY2(!reason.isEmpty(), "no reason given");
     // Nothing half-done: no new file, no half copy, the book as it was.
     QCOMPARE(filesIn(dbDir()), books);

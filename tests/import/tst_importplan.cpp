@@ -619,7 +619,9 @@ void TestImportPlan::failedBackupBooksNothing()
     blocker.close();
     ImportPlan::Summary summary;
     QVERIFY(!fixture.book(&summary));
-    QVERIFY(fixture.error.contains(QStringLiteral("备份")));
+    QCOMPARE(fixture.error,
+        QStringLiteral("导入前无法备份账本，没有导入任何账目。文件夹“%1”不存在。")
+            .arg(QDir::toNativeSeparators(backupDir)));
     QVERIFY(summary.backupName.isEmpty());
     QCOMPARE(ImportFixture::count(QStringLiteral("tbl_bill")), 0);
     QCOMPARE(ImportFixture::count(QStringLiteral("tbl_account")), 2);

@@ -7,6 +7,8 @@
 #include <QSettings>
 #include <QTest>
 
+#include <memory>
+
 #include "data/booklock.h"
 #include "data/constants.h"
 #include "data/dbsetting.h"
@@ -70,6 +72,10 @@ private slots:
     void readOnlyBook();
     void closePolicy_data();
     void closePolicy();
+    void automaticBackupsOfAnUnchangedBook_data();
+    void automaticBackupsOfAnUnchangedBook();
+    void failedAutomaticBackupIsTold_data();
+    void failedAutomaticBackupIsTold();
     void updateCheckFollowsTheSetting_data();
     void updateCheckFollowsTheSetting();
     void maximiseThenRestore();
@@ -339,6 +345,96 @@ void TestMainWindow::closePolicy()
     QCOMPARE(event.isAccepted(), accepted);
     QCOMPARE(window.isVisible(), accepted);
     QCOMPARE(backups().size() - before, backupsMade);
+}
+
+void TestMainWindow::automaticBackupsOfAnUnchangedBook_data()
+{
+    QTest::addColumn<bool>("changed");
+    QTest::addColumn<QList<int>>("backupsAfterEachRun");
+    // The first start copies the book; after that the book equals its newest backup.
+    QTest::newRow("unchanged") << false << QList<int> { 1, 1, 1 };
+    // The start finds the book as the last close left it; each close after a change adds one.
+    QTest::newRow("changed in each run") << true << QList<int> { 2, 3, 4 };
+}
+
+void TestMainWindow::automaticBackupsOfAnUnchangedBook()
+{
+    QFETCH(bool, changed);
+    QFETCH(QList<int>, backupsAfterEachRun);
+    {
+        MainWindow first; // a new book, up to date, without a backup yet
+    }
+    forgetBook();
+    QCOMPARE(backups(), QStringList());
+    for (int run = 0; run < backupsAfterEachRun.size(); ++run) {
+        QTest::qWait(2); // backup names carry milliseconds
+        {
+            MainWindow window;
+            QVERIFY(window.isBookOpen());
+            if (changed)
+                QVERIFY(execAll({ QString("insert into tbl_member (id,name) values ('m%1','run')").arg(run) }));
+            ModalAnswerer boxes;
+            QCloseEvent event;
+            QApplication::sendEvent(&window, &event);
+            QVERIFY2(boxes.answeredAll(), qPrintable(boxes.report()));
+        }
+        forgetBook();
+        QCOMPARE(backups().size(), backupsAfterEachRun.at(run));
+    }
+}
+
+void TestMainWindow::failedAutomaticBackupIsTold_data()
+{
+    QTest::addColumn<bool>("atStart");
+    QTest::newRow("at start") << true;
+    QTest::newRow("at close") << false;
+}
+
+void TestMainWindow::failedAutomaticBackupIsTold()
+{
+    QFETCH(bool, atStart);
+    {
+        MainWindow first;
+    }
+    // A book changed since its last backup, whose backups go to a full disk of their own.
+    QVERIFY(execAll({ "insert into tbl_member (id,name) values ('m9','not backed up')" }));
+    forgetBook();
+    const QString backupDir = QDir::cleanPath(Constants::getInstance()->getBackupDir());
+    FullDisk disk(backupDir);
+    std::unique_ptr<MainWindow> window;
+    if (!atStart) {
+        // Backed up at its start, then changed.
+        window = std::make_unique<MainWindow>();
+        QVERIFY(execAll({ "insert into tbl_member (id,name) values ('m10','changed since the start')" }));
+    }
+    QVERIFY(disk.fill());
+    const QByteArray before = fileBytes(bookPath());
+
+    const QString moment = atStart ? "软件启动时的自动备份没有完成。" : "软件关闭时的自动备份没有完成。";
+    const QString reason = disk.isMounted()
+        ? QString("磁盘空间不足：文件夹“%1”所在的磁盘已经写满，请先腾出空间。").arg(QDir::toNativeSeparators(backupDir))
+        : QString();
+    ModalAnswerer boxes;
+    boxes.expect(
+        [&](QWidget* box) {
+            const QString text = ModalAnswerer::textOf(box);
+            return ModalAnswerer::titleOf(box) == "自动备份失败" && text.startsWith(moment + reason)
+                && text.endsWith("\n账本本身没有受到影响。") && text.size() > moment.size() + 12;
+        },
+        ModalAnswerer::press("确定"), moment + reason);
+    if (atStart) {
+        window = std::make_unique<MainWindow>();
+    } else {
+        QCloseEvent event;
+        QApplication::sendEvent(window.get(), &event);
+        QVERIFY(event.isAccepted());
+    }
+    QVERIFY2(boxes.answeredAll(), qPrintable(boxes.report()));
+    disk.release();
+    // The book goes on as it was: opened, unchanged by the failure, and nothing half-made left.
+    QVERIFY(window->isBookOpen());
+    QCOMPARE(fileBytes(bookPath()), before);
+    QCOMPARE(QDir(backupDir).entryList(QDir::Files).size(), atStart ? 0 : 1);
 }
 
 void TestMainWindow::updateCheckFollowsTheSetting_data()

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QDateEdit>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -145,6 +146,8 @@ private slots:
     void createButtons();
     void failedStoreKeepsTheDialogOpen_data();
     void failedStoreKeepsTheDialogOpen();
+    void failedStoreNamesItsCause_data();
+    void failedStoreNamesItsCause();
     void calculatorFillsTheAmount();
     void buttonsStayAboveTheFooter_data();
     void buttonsStayAboveTheFooter();
@@ -902,6 +905,92 @@ void TestDBill::failedStoreKeepsTheDialogOpen()
     QCOMPARE(billCount(), before);
     if (edit)
         QCOMPARE(bill->getAmount(), -1.0);
+}
+
+void TestDBill::failedStoreNamesItsCause_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("disk full") << "full";
+    QTest::newRow("read-only book") << "read-only book";
+    QTest::newRow("read-only folder") << "read-only folder";
+    QTest::newRow("held by another program") << "held";
+}
+
+void TestDBill::failedStoreNamesItsCause()
+{
+    QFETCH(QString, cause);
+    const QFileDevice::Permissions readOnly = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    const QFileDevice::Permissions everyone = readOnly | QFileDevice::WriteOwner | QFileDevice::WriteGroup
+        | QFileDevice::WriteOther | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    QString folder = QDir::cleanPath(env->dataDir());
+    std::unique_ptr<FullDisk> disk;
+    if (cause == "full") {
+        // The book on a small disk of its own.
+        folder = env->root() + "/small";
+        QVERIFY(QDir().mkpath(folder));
+        disk = std::make_unique<FullDisk>(folder);
+        if (!disk->isMounted())
+            QSKIP("no disk of its own can be mounted for the book here");
+        QVERIFY(QFile::copy(book->path(), folder + "/book.db"));
+    } else if (cause.startsWith("read-only")) {
+        for (const QString& dir : { env->root(), env->appDir(), folder })
+            QVERIFY(QFile::setPermissions(dir, everyone));
+        QVERIFY(QFile::setPermissions(book->path(), cause == "read-only book" ? readOnly : everyone));
+        if (cause == "read-only folder")
+            QVERIFY(QFile::setPermissions(
+                folder, readOnly | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther));
+    }
+    const QString path = folder + "/book.db";
+    QSqlDatabase holder;
+    // Opened the way a user who may not write there opens it.
+    std::unique_ptr<AsOrdinaryUser> user;
+    if (cause.startsWith("read-only"))
+        user = std::make_unique<AsOrdinaryUser>();
+    QVERIFY(TestBook::openDefault(path));
+    const int before = billCount();
+
+    const QMap<QString, QString> told {
+        { "full",
+            QString("磁盘空间不足：文件夹“%1”所在的磁盘已经写满，请先腾出空间。")
+                .arg(QDir::toNativeSeparators(folder)) },
+        { "read-only book", QString("账本文件“%1”不允许写入。").arg(QDir::toNativeSeparators(path)) },
+        { "read-only folder", QString("文件夹“%1”不允许写入。").arg(QDir::toNativeSeparators(folder)) },
+        { "held", QString("账本正被其他程序使用，请稍后再试。") },
+    };
+    ModalAnswerer boxes;
+    boxes.expect("错误", "账目没有保存成功。" + told.value(cause), "确定");
+    DBill dialog(nullptr);
+    dialog.show();
+    auto* amount = child<QDoubleSpinBox>(&dialog, "dsbAmount");
+    amount->setValue(66);
+    if (disk)
+        QVERIFY(disk->fill());
+    if (cause == "held") {
+        // Another program in the middle of its own write.
+        QVERIFY(QSqlQuery().exec("pragma busy_timeout=100"));
+        holder = QSqlDatabase::addDatabase("QSQLITE", "holder");
+        holder.setDatabaseName(path);
+        QVERIFY(holder.open());
+        QVERIFY(QSqlQuery(holder).exec("begin exclusive"));
+    }
+    click(&dialog, "pbOk");
+    QVERIFY2(boxes.answeredAll(), qPrintable(boxes.report()));
+    // The bill typed stays, to be saved once the cause is gone.
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(amount->value(), 66.0);
+
+    user.reset();
+    if (disk)
+        disk->release();
+    if (cause == "held") {
+        holder.close();
+        holder = QSqlDatabase();
+        QSqlDatabase::removeDatabase("holder");
+    }
+    QCOMPARE(billCount(), before);
+    for (const QString& file : { folder, path })
+        QFile::setPermissions(file, everyone);
+    TestBook::closeDefault();
 }
 
 void TestDBill::calculatorFillsTheAmount()
