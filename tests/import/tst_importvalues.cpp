@@ -131,6 +131,11 @@ void TestImportValues::dates_data()
     QTest::newRow("chinese") << QStringLiteral("2023年4月1日") << unknown << QDate(2023, 4, 1);
     QTest::newRow("chinese with time") << QStringLiteral("2023年12月31日 23:59") << unknown << QDate(2023, 12, 31);
     QTest::newRow("dotted day first") << "05.03.2023" << unknown << QDate(2023, 3, 5);
+    QTest::newRow("digits only") << "20240105" << unknown << QDate(2024, 1, 5);
+    QTest::newRow("digits only with time") << "20240105 093000" << unknown << QDate(2024, 1, 5);
+    QTest::newRow("digits only after a tab") << "\t20231231" << unknown << QDate(2023, 12, 31);
+    QTest::newRow("digits only, no such day") << "20240230" << unknown << QDate();
+    QTest::newRow("seven digits") << "2024015" << unknown << QDate();
     QTest::newRow("month first") << "3/5/2023" << monthDay << QDate(2023, 3, 5);
     QTest::newRow("day first") << "3/5/2023" << dayMonth << QDate(2023, 5, 3);
     QTest::newRow("only one order is a day") << "13/5/2023" << unknown << QDate(2023, 5, 13);
