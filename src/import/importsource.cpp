@@ -66,6 +66,41 @@ bool ImportSource::looksLikeHeader(const QStringList& fields)
     return true;
 }
 
+qsizetype ImportSource::findHeader(const QList<CsvRecord>& records)
+{
+    const qsizetype searched = std::min<qsizetype>(records.size(), HeaderSearch);
+    for (qsizetype i = 0; i < searched; ++i) {
+        const QStringList& fields = records.at(i).fields;
+        if (fields.size() < 2)
+            continue;
+        const QList<ColumnRole::Role> roles = ImportPreset::guess(fields);
+        if (roles.contains(ColumnRole::Date)
+            && (roles.contains(ColumnRole::Amount) || roles.contains(ColumnRole::Income)
+                || roles.contains(ColumnRole::Expense)))
+            return i;
+    }
+    return -1;
+}
+
+qsizetype ImportSource::findFooter(
+    const QList<CsvRecord>& records, qsizetype first, qsizetype end, int dateColumn, int width)
+{
+    const auto dated
+        = [&](qsizetype i) { return ValueParser::dateShape(records.at(i).fields.value(dateColumn)).readable; };
+    qsizetype footer = end;
+    while (footer > first && !dated(footer - 1))
+        --footer;
+    // A row whose date is missing stays a row (and unreadable); a footer begins with a line shorter
+    // than the rows or with words where the date goes (a dashed line, "合计").
+    while (footer < end) {
+        const CsvRecord& record = records.at(footer);
+        if (record.fields.size() < width || !record.fields.value(dateColumn).trimmed().isEmpty())
+            break;
+        ++footer;
+    }
+    return footer;
+}
+
 bool ImportSource::parse(const Settings& settings, QString* error)
 {
     readRecords.clear();
@@ -77,6 +112,9 @@ bool ImportSource::parse(const Settings& settings, QString* error)
     roles.clear();
     preset.clear();
     headings.clear();
+    headerAt = 0;
+    notesBefore = 0;
+    notesAfter = 0;
 
     if (text.isNull() || decodedWith != settings.encoding) {
         const TextDecoder::Result decoded = TextDecoder::decode(bytes, settings.encoding);
@@ -111,8 +149,10 @@ bool ImportSource::parse(const Settings& settings, QString* error)
 
     usedDelimiter = settings.delimiter ? settings.delimiter : CsvReader::detectDelimiter(text);
     if (splitWith != usedDelimiter || (!csvComplete && settings.maxRecords < 0)) {
-        // A UTF-8 file is read as it lies, without turning its text back into bytes.
-        const int limit = settings.maxRecords < 0 ? -1 : settings.maxRecords + 1;
+        // A UTF-8 file is read as it lies, without turning its text back into bytes. The first
+        // records are the header row, the notes that may come before it, and the rows asked for.
+        const int limit
+            = settings.maxRecords < 0 ? -1 : settings.maxRecords + std::max(HeaderSearch, settings.headerLine) + 1;
         QString refused;
         csvRecords = usedEncoding == QLatin1String("UTF-8")
             ? CsvReader::read(bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes, usedDelimiter, limit, &refused)
@@ -129,18 +169,36 @@ bool ImportSource::parse(const Settings& settings, QString* error)
         *error = QObject::tr("文件里没有可以导入的账目。");
         return false;
     }
-    headerRow = settings.header < 0 ? looksLikeHeader(csvRecords.constFirst().fields) : settings.header == 1;
+    // The header row: the one asked for; else the first whose headings a preset or the roles know,
+    // the lines above it being the statement's notes; else the first record when it looks like one.
+    qsizetype headerIndex = -1;
+    if (settings.header != 0 && settings.headerLine > 0) {
+        const auto at = std::find_if(csvRecords.cbegin(), csvRecords.cend(),
+            [&settings](const CsvRecord& record) { return record.line >= settings.headerLine; });
+        if (at == csvRecords.cend()) {
+            *error = QObject::tr("第 %1 行之后没有内容，不能作为标题行。").arg(settings.headerLine);
+            return false;
+        }
+        headerIndex = at - csvRecords.cbegin();
+    } else if (settings.header != 0) {
+        headerIndex = findHeader(csvRecords);
+        if (headerIndex < 0 && (settings.header == 1 || looksLikeHeader(csvRecords.constFirst().fields)))
+            headerIndex = 0;
+    }
+    headerRow = headerIndex >= 0;
+    const qsizetype firstRow = headerIndex + 1;
     int width = 0;
-    for (const CsvRecord& record : std::as_const(csvRecords).mid(0, 100))
+    for (const CsvRecord& record : std::as_const(csvRecords).mid(firstRow, 100))
         width = std::max(width, int(record.fields.size()));
     if (headerRow) {
-        headings = csvRecords.constFirst().fields;
+        headings = csvRecords.at(headerIndex).fields;
         width = int(headings.size());
+        headerAt = csvRecords.at(headerIndex).line;
+        notesBefore = headerAt - 1;
     } else {
         for (int i = 0; i < width; ++i)
             headings << QObject::tr("列%1").arg(i + 1);
     }
-    samples = csvRecords.mid(headerRow ? 1 : 0, 100);
 
     if (!settings.columns.isEmpty()) {
         roles = settings.columns;
@@ -163,11 +221,20 @@ bool ImportSource::parse(const Settings& settings, QString* error)
         if (roles.at(column) != ColumnRole::Skip)
             (*columns)[size_t(roles.at(column))] = column;
     }
-    const qsizetype end = settings.maxRecords < 0
-        ? csvRecords.size()
-        : std::min<qsizetype>(csvRecords.size(), settings.maxRecords + (headerRow ? 1 : 0));
-    readRecords.reserve(end);
-    for (qsizetype i = headerRow ? 1 : 0; i < end; ++i) {
+    qsizetype end = settings.maxRecords < 0 ? csvRecords.size()
+                                            : std::min<qsizetype>(csvRecords.size(), settings.maxRecords + firstRow);
+    // A footer is known only once the file is read to its end.
+    const int dateColumn = int(roles.indexOf(ColumnRole::Date));
+    if (csvComplete && end == csvRecords.size() && dateColumn >= 0) {
+        const qsizetype footer = findFooter(csvRecords, firstRow, end, dateColumn, width);
+        if (footer < end) {
+            notesAfter = csvRecords.constLast().line - csvRecords.at(footer).line + 1;
+            end = footer;
+        }
+    }
+    samples = csvRecords.mid(firstRow, std::clamp<qsizetype>(end - firstRow, 0, 100));
+    readRecords.reserve(end - firstRow);
+    for (qsizetype i = firstRow; i < end; ++i) {
         const CsvRecord& csv = csvRecords.at(i);
         ImportRecord record;
         record.line = csv.line;
@@ -183,6 +250,6 @@ bool ImportSource::parse(const Settings& settings, QString* error)
         return false;
     }
     // The records split earlier may be the whole file while this parse was asked for its first ones.
-    wholeRead = csvComplete && end == csvRecords.size();
+    wholeRead = csvComplete && (end == csvRecords.size() || notesAfter > 0);
     return true;
 }
