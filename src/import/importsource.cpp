@@ -13,8 +13,10 @@ bool ImportSource::load(const QString& filePath, QString* error)
 {
     path = filePath;
     bytes.clear();
+    decoded = false;
     decodedWith.clear();
     text.clear();
+    csvBytes.clear();
     csvRecords.clear();
     splitWith = 0;
     const QFileInfo info(filePath);
@@ -53,6 +55,17 @@ bool ImportSource::load(const QString& filePath, QString* error)
         return false;
     }
     return true;
+}
+
+void ImportSource::releaseFile()
+{
+    bytes = QByteArray();
+    text = QString();
+    csvBytes = QByteArray();
+    csvRecords = QList<CsvRecord>();
+    decoded = false;
+    splitWith = 0;
+    csvComplete = false;
 }
 
 bool ImportSource::looksLikeHeader(const QStringList& fields)
@@ -116,21 +129,31 @@ bool ImportSource::parse(const Settings& settings, QString* error)
     notesBefore = 0;
     notesAfter = 0;
 
-    if (text.isNull() || decodedWith != settings.encoding) {
-        const TextDecoder::Result decoded = TextDecoder::decode(bytes, settings.encoding);
-        if (!decoded.ok) {
-            text.clear();
-            *error = decoded.error;
-            return false;
-        }
-        text = decoded.text;
-        decodedWith = settings.encoding;
-        usedEncoding = decoded.encoding;
+    if (!decoded || decodedWith != settings.encoding) {
+        TextDecoder::Result result = TextDecoder::decode(bytes, settings.encoding);
+        decoded = result.ok;
+        text.clear();
+        csvBytes.clear();
         csvRecords.clear();
         splitWith = 0;
+        if (!result.ok) {
+            *error = result.error;
+            return false;
+        }
+        decodedWith = settings.encoding;
+        usedEncoding = result.encoding;
+        qif = QifReader::looksLikeQif(result.text);
+        if (qif) {
+            text = std::move(result.text);
+        } else {
+            // A CSV file is split from UTF-8: a UTF-8 file's bytes as they lie, another file's text
+            // turned into UTF-8 once. The text itself (twice the file's size) is not kept.
+            detectedDelimiter = CsvReader::detectDelimiter(result.text);
+            if (usedEncoding != QLatin1String("UTF-8"))
+                csvBytes = result.text.toUtf8();
+        }
     }
 
-    qif = QifReader::looksLikeQif(text);
     if (qif) {
         QifReader::Result read = QifReader::read(text, settings.defaultAccount, settings.dateOrder);
         readRecords = std::move(read.records);
@@ -140,6 +163,7 @@ bool ImportSource::parse(const Settings& settings, QString* error)
         // The records hold what the bills need: the decoded text (twice the file's size) is
         // decoded again from the bytes only should the file be read once more.
         text = QString();
+        decoded = false;
         if (readRecords.isEmpty()) {
             *error = QObject::tr("文件里没有可以导入的账目。");
             return false;
@@ -147,16 +171,20 @@ bool ImportSource::parse(const Settings& settings, QString* error)
         return true;
     }
 
-    usedDelimiter = settings.delimiter ? settings.delimiter : CsvReader::detectDelimiter(text);
+    usedDelimiter = settings.delimiter ? settings.delimiter : detectedDelimiter;
     if (splitWith != usedDelimiter || (!csvComplete && settings.maxRecords < 0)) {
-        // A UTF-8 file is read as it lies, without turning its text back into bytes. The first
-        // records are the header row, the notes that may come before it, and the rows asked for.
+        // The first records are the header row, the notes that may come before it, and the rows
+        // asked for.
         const int limit
             = settings.maxRecords < 0 ? -1 : settings.maxRecords + std::max(HeaderSearch, settings.headerLine) + 1;
+        const qsizetype mark = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+        if (usedEncoding != QLatin1String("UTF-8") && csvBytes.isNull())
+            csvBytes = TextDecoder::decode(bytes, usedEncoding).text.toUtf8();
         QString refused;
         csvRecords = usedEncoding == QLatin1String("UTF-8")
-            ? CsvReader::read(bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes, usedDelimiter, limit, &refused)
-            : CsvReader::read(text.toUtf8(), usedDelimiter, limit, &refused);
+            ? CsvReader::read(
+                QByteArray::fromRawData(bytes.constData() + mark, bytes.size() - mark), usedDelimiter, limit, &refused)
+            : CsvReader::read(csvBytes, usedDelimiter, limit, &refused);
         if (!refused.isEmpty()) {
             splitWith = 0;
             *error = refused;
@@ -164,6 +192,10 @@ bool ImportSource::parse(const Settings& settings, QString* error)
         }
         splitWith = usedDelimiter;
         csvComplete = limit < 0 || csvRecords.size() < limit;
+        // Split whole, the records hold what the file has: its UTF-8 is made again should it be
+        // split once more.
+        if (csvComplete)
+            csvBytes = QByteArray();
     }
     if (csvRecords.isEmpty()) {
         *error = QObject::tr("文件里没有可以导入的账目。");

@@ -46,6 +46,10 @@ public:
     // no text or no record.
     bool parse(const Settings& settings, QString* error);
 
+    // Forgets the file's bytes and lines, keeping what the last parse read of them: for a caller
+    // that reads the file once. The next parse needs another load.
+    void releaseFile();
+
     QString fileName() const { return path; }
     bool isQif() const { return qif; }
     QString encoding() const { return usedEncoding; }
@@ -86,8 +90,13 @@ private:
 
     QString path;
     QByteArray bytes;
+    bool decoded = false;
     QString decodedWith;
+    // A QIF file's text until it is read; a CSV file's UTF-8 when it is in another encoding, until
+    // it is split whole; the delimiter its first lines show.
     QString text;
+    QByteArray csvBytes;
+    char detectedDelimiter = ',';
     char splitWith = 0;
     QList<CsvRecord> csvRecords;
     bool csvComplete = false;

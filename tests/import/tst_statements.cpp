@@ -61,6 +61,7 @@ private slots:
     void dialogCountsWhatTheToolBooks();
     void notesAroundTheRows_data();
     void notesAroundTheRows();
+    void readAgainWithOtherSettings();
     void headerPickedInTheDialog();
     void headerLineOnTheCommandLine();
 };
@@ -254,6 +255,37 @@ void TestStatements::notesAroundTheRows()
     QTEST(summary.unreadable, "unreadable");
     QTEST(summary.notesBefore, "before");
     QTEST(summary.notesAfter, "after");
+}
+
+void TestStatements::readAgainWithOtherSettings()
+{
+    // The file is decoded once and kept as bytes: each new reading, as the dialog's choices change,
+    // finds the same rows from them.
+    ImportSource source;
+    QString error;
+    QVERIFY(source.load(ImportFixture::fixture(QStringLiteral("bank-split.csv")), &error));
+    const auto rowsRead = [&source](const ImportSource::Settings& settings, QString* error) {
+        return source.parse(settings, error) ? int(source.records().size()) : -1;
+    };
+    ImportSource::Settings settings;
+    QCOMPARE(rowsRead(settings, &error), 5);
+    QCOMPARE(source.header().value(2), QStringLiteral("收入金额"));
+    settings.delimiter = ';';
+    QVERIFY(rowsRead(settings, &error) > 0);
+    QCOMPARE(source.header().size(), 1);
+    settings.delimiter = 0;
+    QCOMPARE(rowsRead(settings, &error), 5);
+    QCOMPARE(source.delimiter(), ',');
+    settings.encoding = QStringLiteral("UTF-8");
+    QCOMPARE(rowsRead(settings, &error), -1);
+    QVERIFY(error.contains(QStringLiteral("UTF-8")));
+    settings.encoding = QStringLiteral("GB18030");
+    settings.maxRecords = 2;
+    QCOMPARE(rowsRead(settings, &error), 2);
+    settings.maxRecords = -1;
+    QCOMPARE(rowsRead(settings, &error), 5);
+    QCOMPARE(source.header().value(2), QStringLiteral("收入金额"));
+    QCOMPARE(source.footerLines(), 2);
 }
 
 void TestStatements::headerPickedInTheDialog()

@@ -118,6 +118,8 @@ int main(int argc, char* argv[])
         return fail(error);
     if (!source.isQif() && settings.columns.isEmpty() && !source.hasHeader())
         return fail(QStringLiteral("the file has no header row: name the columns with --columns"));
+    // The file is read once: its records are all that is needed of it from here on.
+    source.releaseFile();
 
     // A dry run of a book that does not exist yet reads the file against a new book that nobody keeps.
     QTemporaryDir scratch;
