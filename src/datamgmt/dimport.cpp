@@ -372,7 +372,7 @@ void DImport::reread()
               .arg(plan.rows().size());
     if (source.pairedTransfers() > 0)
         info += tr("；%1 笔转账在两个账户中各出现一次，只导入一次").arg(source.pairedTransfers());
-    const QString notes = ImportPlan::statementNotesText(plan.preview());
+    const QString notes = ImportPlan::statementNotesText(source.preambleLines(), source.footerLines());
     if (!notes.isEmpty())
         info += QLatin1Char('\n') + notes;
     if (plan.needsDateOrder())
@@ -539,7 +539,8 @@ void DImport::fillPreview()
                        .arg(summary.unreadable);
     if (summary.createdNames > 0)
         info += tr("将新建 %1 个账户、类别、成员或借款人。").arg(summary.createdNames);
-    for (const QString& line : { ImportPlan::notBookedText(summary), ImportPlan::statementNotesText(summary) }) {
+    for (const QString& line : { ImportPlan::notBookedText(summary),
+             ImportPlan::statementNotesText(summary.notesBefore, summary.notesAfter) }) {
         if (!line.isEmpty())
             info += QLatin1Char('\n') + line;
     }

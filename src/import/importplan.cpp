@@ -868,7 +868,8 @@ QString ImportPlan::summaryText(const Summary& summary, int maxListed)
         << (summary.dryRun ? QObject::tr("将导入 %1 条账目。") : QObject::tr("已导入 %1 条账目。")).arg(summary.booked);
     lines << QObject::tr("跳过重复的账目 %1 条。").arg(summary.duplicates);
     lines << QObject::tr("无法读取的行 %1 条。").arg(summary.unreadable);
-    for (const QString& line : { notBookedText(summary), statementNotesText(summary) }) {
+    for (const QString& line :
+        { notBookedText(summary), statementNotesText(summary.notesBefore, summary.notesAfter) }) {
         if (!line.isEmpty())
             lines << line;
     }
@@ -909,13 +910,13 @@ QString ImportPlan::notBookedText(const Summary& summary)
         .arg(reasons.join(QObject::tr("，")));
 }
 
-QString ImportPlan::statementNotesText(const Summary& summary)
+QString ImportPlan::statementNotesText(int before, int after)
 {
-    if (summary.notesBefore > 0 && summary.notesAfter > 0)
-        return QObject::tr("跳过开头 %1 行和末尾 %2 行说明。").arg(summary.notesBefore).arg(summary.notesAfter);
-    if (summary.notesBefore > 0)
-        return QObject::tr("跳过开头 %1 行说明。").arg(summary.notesBefore);
-    if (summary.notesAfter > 0)
-        return QObject::tr("跳过末尾 %1 行说明。").arg(summary.notesAfter);
+    if (before > 0 && after > 0)
+        return QObject::tr("跳过开头 %1 行和末尾 %2 行说明。").arg(before).arg(after);
+    if (before > 0)
+        return QObject::tr("跳过开头 %1 行说明。").arg(before);
+    if (after > 0)
+        return QObject::tr("跳过末尾 %1 行说明。").arg(after);
     return QString();
 }

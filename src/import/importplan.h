@@ -140,10 +140,11 @@ public:
     // The closing text: how many were booked, skipped as duplicates and unreadable (with lines).
     // At most maxListed unreadable rows are listed when it is not negative.
     static QString summaryText(const Summary& summary, int maxListed = -1);
-    // The line that counts the rows not booked by reason, and the one that says which lines were a
-    // statement's notes; empty when there are none.
+    // The line that counts the rows not booked by reason, and the one that says how many lines
+    // before the header row and after the last row were a statement's notes; empty when there are
+    // none.
     static QString notBookedText(const Summary& summary);
-    static QString statementNotesText(const Summary& summary);
+    static QString statementNotesText(int before, int after);
 
 private:
     struct Known {

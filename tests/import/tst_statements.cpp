@@ -131,7 +131,7 @@ void TestStatements::asTheyCome()
     QCOMPARE(summary.booked, booked);
     QCOMPARE(summary.unreadable, 0);
     QCOMPARE(reasonsCounted(summary), notBooked);
-    QCOMPARE(ImportPlan::statementNotesText(summary), notes);
+    QCOMPARE(ImportPlan::statementNotesText(summary.notesBefore, summary.notesAfter), notes);
     QVERIFY(ImportPlan::summaryText(summary).contains(notes));
 
     QCOMPARE(ImportFixture::count(QStringLiteral("tbl_bill")), booked);
