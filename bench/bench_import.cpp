@@ -1,6 +1,7 @@
 // The import of a CSV file as large as the book: the bill list's CSV export of the generated book,
 // read into an empty book the way the import dialog reads it (its first rows shown, then the whole
-// file checked) and booked, each beside the same statements run through SQLite alone.
+// file checked) and booked, each beside the same statements run through SQLite alone; and the
+// import tool's peak memory beside the file's size.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -82,12 +83,16 @@ GroupResult importRows(const BenchBook& book)
     // Booking: the plan the dialog books, on a fresh copy of the empty book each time, beside the
     // same statements on a fresh copy of its own.
     std::vector<double> program;
+    std::vector<double> whole;
     std::vector<double> floorTimes;
     int booked = 0;
     for (int i = 0; i < book.runs; ++i) {
         copyFresh(empty, target);
         copyFresh(empty, floorPath);
         openBook(target);
+        // The whole import as quorvane-import runs it, and the booking in it.
+        QElapsedTimer timer;
+        timer.start();
         ImportSource source;
         source.load(csv, &error);
         source.parse({}, &error);
@@ -96,11 +101,11 @@ GroupResult importRows(const BenchBook& book)
         Statements statements;
         StatementRecorder::start(&statements);
         ImportPlan::Summary summary;
-        QElapsedTimer timer;
-        timer.start();
+        const qint64 read = timer.nsecsElapsed();
         if (!plan.book(&summary, &error))
             std::fprintf(stderr, "import failed: %s\n", qPrintable(error));
-        program.push_back(double(timer.nsecsElapsed()) / 1e6);
+        program.push_back(double(timer.nsecsElapsed() - read) / 1e6);
+        whole.push_back(double(timer.nsecsElapsed()) / 1e6);
         StatementRecorder::stop();
         booked = summary.booked;
         floor.open(floorPath);
@@ -108,6 +113,11 @@ GroupResult importRows(const BenchBook& book)
         floor.close();
     }
     result.rows.push_back({ "import of every bill as CSV: booked", { median(program), median(floorTimes), true }, {} });
+    result.rows.push_back(
+        { "import of every bill as CSV: read, checked, booked", { median(whole), median(floorTimes), true }, {} });
+    // Peak memory of the tool, beyond that of the same tool importing one row.
+    addImportPeak(book, "import of every bill as CSV", "CSV", csv,
+        QStringLiteral("日期,类型,金额,账户\n2023-01-01,支出,-1.00,现金\n").toUtf8(), &result);
     // Every row is booked: bills alike in day, amount, account and title are booked as often as the file has them.
     result.notes.push_back(std::to_string(book.bills) + " bills: the CSV file holds " + std::to_string(book.bills)
         + " rows (" + std::to_string(QFile(csv).size() / 1024) + " kB), " + std::to_string(booked)

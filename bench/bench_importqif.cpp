@@ -2,11 +2,9 @@
 // into a new book as quorvane-import does it, beside the same inserts run through SQLite alone in
 // one transaction; and the import tool's peak memory beside the file's size.
 #include <QDate>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <cstdio>
 
 #include "benchprogram.h"
@@ -54,21 +52,6 @@ QByteArray qifFile(int transactions)
         }
     }
     return checking + savings;
-}
-
-// The peak resident size of tool importing file into a new book, in kB, as GNU time reads it from
-// the kernel (the tool started from a small process: a fork of this large one would count its size);
-// 0 when it failed or time is missing.
-long peakOfImport(const QString& tool, const QString& book, const QString& file)
-{
-    QFile::remove(book);
-    QProcess child;
-    child.setStandardOutputFile(QProcess::nullDevice());
-    child.start(QStringLiteral("/usr/bin/time"), { QStringLiteral("-f"), QStringLiteral("%M"), tool, book, file });
-    if (!child.waitForFinished(600000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
-        return 0;
-    const QList<QByteArray> lines = child.readAllStandardError().trimmed().split('\n');
-    return lines.isEmpty() ? 0 : lines.constLast().trimmed().toLong();
 }
 
 GroupResult importQif(const BenchBook& book)
@@ -132,29 +115,9 @@ GroupResult importQif(const BenchBook& book)
         { median(program), median(floorTimes), true }, {} });
 
     // Peak memory of the tool, beyond that of the same tool importing one transaction.
-    const QString tool = book.program.isEmpty()
-        ? QString()
-        : QFileInfo(book.program).dir().filePath(QStringLiteral("quorvane-import"));
+    addImportPeak(book, "import of the book's size in QIF transactions", "QIF", qif,
+        "!Type:Cash\nD2023-01-01\nT-1.00\n^\n", &result);
     const qint64 fileKb = QFileInfo(qif).size() / 1024;
-    if (!tool.isEmpty() && QFileInfo(tool).isExecutable()
-        && QFileInfo(QStringLiteral("/usr/bin/time")).isExecutable()) {
-        const QString one = book.root + QStringLiteral("/one.qif");
-        QFile small(one);
-        if (small.open(QIODevice::WriteOnly))
-            small.write("!Type:Cash\nD2023-01-01\nT-1.00\n^\n");
-        small.close();
-        const long base = peakOfImport(tool, book.root + QStringLiteral("/qif-one.db"), one);
-        const long peak = peakOfImport(tool, book.root + QStringLiteral("/qif-peak.db"), qif);
-        Timing memory;
-        memory.program = double(peak - base) / 1024.0;
-        result.rows.push_back(
-            { "import of the book's size in QIF transactions: peak memory beyond the tool's own", memory, "MiB" });
-        char line[200];
-        std::snprintf(line, sizeof line,
-            "QIF: peak %.1f MiB of quorvane-import (its own %.1f MiB), %.1f times the file.", peak / 1024.0,
-            base / 1024.0, double(peak - base) / double(std::max<qint64>(fileKb, 1)));
-        result.notes.push_back(line);
-    }
     result.notes.push_back(std::to_string(book.bills) + " QIF transactions (" + std::to_string(fileKb)
         + " kB): " + std::to_string(booked) + " bills booked into a new book (a split is two, a transfer listed in "
         + "both sections one).");

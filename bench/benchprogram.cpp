@@ -1,12 +1,18 @@
 #include "benchprogram.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QWindow>
 
+#include "benchsupport.h"
 #include "data/bookfile.h"
 #include "data/booklock.h"
 #include "data/constants.h"
@@ -83,4 +89,48 @@ std::unique_ptr<MainWindow> showMainWindow()
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     QCoreApplication::processEvents();
     return window;
+}
+
+namespace {
+
+// The peak resident size of tool importing file into a new book, in kB, as GNU time reads it from
+// the kernel (the tool started from a small process: a fork of this large one would count its size);
+// 0 when it failed or time is missing.
+long peakOfImport(const QString& tool, const QString& book, const QString& file)
+{
+    QFile::remove(book);
+    QProcess child;
+    child.setStandardOutputFile(QProcess::nullDevice());
+    child.start(QStringLiteral("/usr/bin/time"), { QStringLiteral("-f"), QStringLiteral("%M"), tool, book, file });
+    if (!child.waitForFinished(600000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return 0;
+    const QList<QByteArray> lines = child.readAllStandardError().trimmed().split('\n');
+    return lines.isEmpty() ? 0 : lines.constLast().trimmed().toLong();
+}
+
+} // namespace
+
+void addImportPeak(const BenchBook& book, const std::string& step, const char* what, const QString& file,
+    const QByteArray& small, GroupResult* result)
+{
+    const QString tool = book.program.isEmpty()
+        ? QString()
+        : QFileInfo(book.program).dir().filePath(QStringLiteral("quorvane-import"));
+    if (tool.isEmpty() || !QFileInfo(tool).isExecutable() || !QFileInfo(QStringLiteral("/usr/bin/time")).isExecutable())
+        return;
+    const QString one = book.root + QStringLiteral("/one-") + QFileInfo(file).fileName();
+    QFile smallFile(one);
+    if (smallFile.open(QIODevice::WriteOnly))
+        smallFile.write(small);
+    smallFile.close();
+    const long base = peakOfImport(tool, book.root + QStringLiteral("/peak-one.db"), one);
+    const long peak = peakOfImport(tool, book.root + QStringLiteral("/peak.db"), file);
+    const qint64 fileKb = QFileInfo(file).size() / 1024;
+    Timing memory;
+    memory.program = double(peak - base) / 1024.0;
+    result->rows.push_back({ step + ": peak memory beyond the tool's own", memory, "MiB" });
+    char line[200];
+    std::snprintf(line, sizeof line, "%s: peak %.1f MiB of quorvane-import (its own %.1f MiB), %.1f times the file.",
+        what, peak / 1024.0, base / 1024.0, double(peak - base) / double(std::max<qint64>(fileKb, 1)));
+    result->notes.push_back(line);
 }

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <memory>
+#include <string>
 
 class MainWindow;
+struct BenchBook;
+struct GroupResult;
 
 // The program's own classes set up the way the benchmark steps need them: a private program folder,
 // fresh copies of a book, the main window shown offscreen.
@@ -25,3 +29,9 @@ void forgetBook();
 // Builds the main window on the book in the program folder and shows it, and waits until it is
 // exposed and its events are handled.
 std::unique_ptr<MainWindow> showMainWindow();
+// The peak resident size of quorvane-import (beside book.program) importing file into a new book,
+// beyond that of the same tool importing small (the text of a file of one bill), as a row in MiB
+// named "<step>: peak memory beyond the tool's own" and a note that sets it beside the file's size,
+// headed by what. Nothing when the tool or GNU time is missing.
+void addImportPeak(const BenchBook& book, const std::string& step, const char* what, const QString& file,
+    const QByteArray& small, GroupResult* result);

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -39,6 +40,8 @@ const int MaxNameLength = 20;
 const int MaxTextColumnWidth = 220;
 // The lines of the summary shown after booking.
 const int SummaryLines = 10;
+// The furthest line a header row may be picked on: a statement's notes take a few dozen at most.
+const int MaxHeaderLine = 999;
 // The preset choice that stands for the columns the user set by hand last time.
 const char* const LastMapping = "last";
 // How the preview writes a row's date.
@@ -46,6 +49,8 @@ const char* const PreviewDateFormat = "yyyy-MM-dd";
 // The status of a row that cannot be booked, and of one the book holds already.
 const QColor UnreadableColour(0xC0, 0x30, 0x30);
 const QColor DuplicateColour(0xB0, 0x70, 0x00);
+// A row that moved no money: kept out, as a note.
+const QColor SkippedColour(0x80, 0x80, 0x80);
 
 // The columns of the names table.
 enum NameColumn { NameColumnType, NameColumnText, NameColumnRows, NameColumnMapping, NameColumnCount };
@@ -85,6 +90,8 @@ QString statusText(ImportPlan::Status status)
         return QObject::tr("重复");
     case ImportPlan::Status::Unreadable:
         return QObject::tr("无法读取");
+    case ImportPlan::Status::Skipped:
+        return QObject::tr("不记账");
     }
     return QString();
 }
@@ -160,6 +167,14 @@ void DImport::setUpFilePage()
         connect(box, &QComboBox::currentIndexChanged, this, &DImport::reread);
     connect(ui->cbDelimiter, &QComboBox::currentIndexChanged, this, [this] { chosenColumns.clear(); });
     connect(ui->cbHeader, &QCheckBox::toggled, this, [this] {
+        chosenColumns.clear();
+        reread();
+    });
+    ui->sbHeaderLine->setMaximum(MaxHeaderLine);
+    // A line typed in counts once it is complete, not at every digit.
+    ui->sbHeaderLine->setKeyboardTracking(false);
+    connect(ui->sbHeaderLine, &QSpinBox::valueChanged, this, [this](int line) {
+        chosenHeaderLine = line;
         chosenColumns.clear();
         reread();
     });
@@ -261,6 +276,7 @@ bool DImport::openFile(const QString& path)
     QString error;
     loaded = false;
     chosenColumns.clear();
+    chosenHeaderLine = 0;
     ui->leFile->setText(path);
     if (!source.load(path, &error)) {
         ui->lblFileInfo->setText(error);
@@ -296,6 +312,7 @@ ImportSource::Settings DImport::settings() const
     chosen.encoding = ui->cbEncoding->currentData().toString();
     chosen.delimiter = char(ui->cbDelimiter->currentData().toInt());
     chosen.header = loaded ? (ui->cbHeader->isChecked() ? 1 : 0) : -1;
+    chosen.headerLine = chosenHeaderLine;
     chosen.columns = chosenColumns;
     const QString preset = ui->cbPreset->currentData().toString();
     if (preset != QLatin1String(LastMapping))
@@ -327,6 +344,7 @@ void DImport::reread()
     if (!ok) {
         ui->lblFileInfo->setText(error);
         plan.build(ImportSource(), dateOrder(), QString());
+        fillFile();
         fillColumns();
         fillNames();
         fillPreview();
@@ -338,9 +356,13 @@ void DImport::reread()
     {
         // Showing what was read is not a new choice to read again by.
         const QSignalBlocker headerBlocker(ui->cbHeader);
+        const QSignalBlocker lineBlocker(ui->sbHeaderLine);
         ui->cbHeader->setChecked(source.hasHeader());
+        if (source.hasHeader())
+            ui->sbHeaderLine->setValue(source.headerLine());
     }
     ui->cbHeader->setEnabled(!source.isQif());
+    ui->sbHeaderLine->setEnabled(!source.isQif() && source.hasHeader());
     ui->cbDelimiter->setEnabled(!source.isQif());
     QString info = source.isQif()
         ? tr("QIF文件，编码 %1，共 %2 条账目").arg(source.encoding()).arg(plan.rows().size())
@@ -350,6 +372,9 @@ void DImport::reread()
               .arg(plan.rows().size());
     if (source.pairedTransfers() > 0)
         info += tr("；%1 笔转账在两个账户中各出现一次，只导入一次").arg(source.pairedTransfers());
+    const QString notes = ImportPlan::statementNotesText(source.preambleLines(), source.footerLines());
+    if (!notes.isEmpty())
+        info += QLatin1Char('\n') + notes;
     if (plan.needsDateOrder())
         info += tr("\n文件中的日期分不清日和月，请选择日期顺序。");
     if (!plan.problem().isEmpty())
@@ -357,6 +382,7 @@ void DImport::reread()
     if (!source.isComplete())
         info += tr("\n正在检查全部账目……");
     ui->lblFileInfo->setText(info);
+    fillFile();
     fillColumns();
     fillNames();
     fillPreview();
@@ -367,6 +393,41 @@ void DImport::reread()
             reread();
             wholeFile = false;
         });
+}
+
+void DImport::fillFile()
+{
+    // The file as it is split, from its header row on, each line with its number in the file.
+    const bool csv = loaded && !source.isQif();
+    const QList<CsvRecord> rows = csv ? source.sampleRecords().mid(0, SampleRows) : QList<CsvRecord>();
+    QList<CsvRecord> lines;
+    if (csv && source.hasHeader())
+        lines << CsvRecord { source.headerLine(), source.header() };
+    lines += rows;
+    int width = 0;
+    for (const CsvRecord& line : std::as_const(lines))
+        width = std::max(width, int(line.fields.size()));
+    ui->twFile->clear();
+    ui->twFile->setVisible(csv);
+    ui->twFile->setColumnCount(width);
+    ui->twFile->setRowCount(int(lines.size()));
+    QStringList labels;
+    for (int row = 0; row < lines.size(); ++row) {
+        labels << tr("第%1行").arg(lines.at(row).line);
+        for (int column = 0; column < lines.at(row).fields.size(); ++column) {
+            QTableWidgetItem* item = cell(lines.at(row).fields.at(column));
+            if (row == 0 && source.hasHeader()) {
+                QFont bold = item->font();
+                bold.setBold(true);
+                item->setFont(bold);
+            }
+            ui->twFile->setItem(row, column, item);
+        }
+    }
+    ui->twFile->setVerticalHeaderLabels(labels);
+    ui->twFile->resizeColumnsToContents();
+    for (int column = 0; column < width; ++column)
+        ui->twFile->setColumnWidth(column, std::min(ui->twFile->columnWidth(column), MaxTextColumnWidth));
 }
 
 void DImport::fillColumns()
@@ -478,6 +539,11 @@ void DImport::fillPreview()
                        .arg(summary.unreadable);
     if (summary.createdNames > 0)
         info += tr("将新建 %1 个账户、类别、成员或借款人。").arg(summary.createdNames);
+    for (const QString& line : { ImportPlan::notBookedText(summary),
+             ImportPlan::statementNotesText(summary.notesBefore, summary.notesAfter) }) {
+        if (!line.isEmpty())
+            info += QLatin1Char('\n') + line;
+    }
     if (plan.rows().size() > PreviewRows)
         info += tr("下表是前 %1 行。").arg(PreviewRows);
     if (plan.needsDateOrder())
@@ -507,6 +573,8 @@ void DImport::fillRows()
             status->setForeground(UnreadableColour);
         else if (row.status == ImportPlan::Status::Duplicate)
             status->setForeground(DuplicateColour);
+        else if (row.status == ImportPlan::Status::Skipped)
+            status->setForeground(SkippedColour);
         ui->twPreview->setItem(i, PreviewStatus, status);
         ui->twPreview->setItem(i, PreviewLine, cell(QString::number(row.line)));
         ui->twPreview->setItem(i, PreviewReason, cell(row.reason));

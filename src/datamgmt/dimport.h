@@ -39,6 +39,7 @@ private:
     void chooseFile();
     // Reads the file again with the settings shown, then fills every step.
     void reread();
+    void fillFile();
     void fillColumns();
     void fillNames();
     void fillPreview();
@@ -60,4 +61,6 @@ private:
     QString usedAccount;
     // The roles the user set by hand, one per column; empty while the headings and presets decide.
     QList<ColumnRole::Role> chosenColumns;
+    // The header row's line the user picked; 0 while the file's headings decide.
+    int chosenHeaderLine = 0;
 };

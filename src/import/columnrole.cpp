@@ -25,6 +25,7 @@ const RoleName Names[] = {
     { ColumnRole::Title, "title", "标题" },
     { ColumnRole::Description, "description", "说明" },
     { ColumnRole::Borrower, "borrower", "借款人" },
+    { ColumnRole::Status, "status", "交易状态" },
 };
 
 } // namespace

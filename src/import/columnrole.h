@@ -22,12 +22,15 @@ public:
         Title,
         Description,
         Borrower,
+        // A payment platform's state of the order: a closed one moved no money.
+        Status,
     };
 
     // Every role, Skip first.
     static QList<Role> all();
     // The command line's word: "date", "amount", "income", "expense", "inout", "account",
-    // "to-account", "category", "subcategory", "member", "title", "description", "borrower", "-".
+    // "to-account", "category", "subcategory", "member", "title", "description", "borrower", "status",
+    // "-".
     static QString key(Role role);
     // The dialog's name for it.
     static QString label(Role role);

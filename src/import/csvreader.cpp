@@ -1,6 +1,7 @@
 #include "import/csvreader.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include <QHash>
 #include <QObject>
@@ -9,9 +10,41 @@
 
 namespace {
 
+// Statements repeat their dates, kinds, accounts and categories from row to row. A short value
+// met before in its column is shared with the rows before it (one string, counted) instead of being
+// stored once more per row: what keeps a large file within a few times its size in memory. A column
+// whose values hardly repeat (amounts, order numbers) is no longer looked up once its pool is full.
+constexpr size_t MaxPooledBytes = 64;
+constexpr qsizetype MaxPooledValues = 4096;
+
+// A value's bytes as a pool knows them: hashed with FNV-1a from the hash's random seed, quicker on
+// the short values pooled than the general hash.
+struct PoolKey {
+    QByteArray bytes;
+    bool operator==(const PoolKey& other) const { return bytes == other.bytes; }
+};
+
+size_t qHash(const PoolKey& key, size_t seed)
+{
+    quint64 hash = Q_UINT64_C(14695981039346656037) ^ seed;
+    for (const char c : key.bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= Q_UINT64_C(1099511628211);
+    }
+    return size_t(hash);
+}
+
+struct Pool {
+    QHash<PoolKey, QString> values;
+    qsizetype hits = 0;
+    bool used = true;
+};
+
 struct Collector {
     QList<CsvRecord> records;
     QStringList fields;
+    // The values met in each column, by their bytes.
+    std::vector<Pool> pools;
     int rowStart = 0;
     int maxRecords = -1;
     // Why the file is no statement (a record too wide, a field too long); the rest is passed over.
@@ -49,7 +82,27 @@ void onField(void* data, size_t size, void* target)
         collector->error = fieldTooLong(collector->rowStart);
         return;
     }
-    collector->fields.append(QString::fromUtf8(static_cast<const char*>(data), qsizetype(size)));
+    const auto* bytes = static_cast<const char*>(data);
+    const size_t column = size_t(collector->fields.size());
+    if (collector->pools.size() <= column)
+        collector->pools.resize(column + 1);
+    Pool& pool = collector->pools[column];
+    if (size == 0 || size > MaxPooledBytes || !pool.used) {
+        collector->fields.append(QString::fromUtf8(bytes, qsizetype(size)));
+        return;
+    }
+    const auto met = pool.values.constFind(PoolKey { QByteArray::fromRawData(bytes, qsizetype(size)) });
+    if (met != pool.values.constEnd()) {
+        ++pool.hits;
+        collector->fields.append(met.value());
+        return;
+    }
+    const QString value = QString::fromUtf8(bytes, qsizetype(size));
+    if (pool.values.size() < MaxPooledValues)
+        pool.values.insert(PoolKey { QByteArray(bytes, qsizetype(size)) }, value);
+    else
+        pool.used = pool.hits >= pool.values.size();
+    collector->fields.append(value);
 }
 
 void onRecordEnd(int, void* target)

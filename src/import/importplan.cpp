@@ -76,6 +76,21 @@ QString kindOfWord(const QString& word)
     return words.value(word.normalized(QString::NormalizationForm_KC).trimmed().toLower());
 }
 
+// Why a row moved no money, for the rows a payment platform lists beside the real movements:
+// moves between the user's own wallets (a top-up, a withdrawal, money into a money-market fund, a
+// card repaid), marked neutral in the in/out column, and orders that were never paid or were
+// refunded in full (the refund then stands as a neutral row of its own). Empty when it moved money.
+QString reasonNotBooked(const QString& inOut, const QString& status)
+{
+    if (inOut == QLatin1String("/") || inOut == QStringLiteral("不计收支"))
+        return QObject::tr("不计收支（自己账户之间的往来或退款）");
+    if (status == QStringLiteral("交易关闭"))
+        return QObject::tr("交易关闭（未付款或已全额退款）");
+    if (status == QStringLiteral("等待付款"))
+        return QObject::tr("等待付款（还没有付款）");
+    return QString();
+}
+
 // The row's amount: of its amount column, or of its income and expense columns (an income
 // positive, an expense negative). False, with the reason, when it has none or cannot be read.
 bool readAmount(const ImportRecord& record, double* amount, QString* reason)
@@ -343,11 +358,23 @@ void ImportPlan::readRow(
     if (!record.problem.isEmpty())
         return unreadable(record.problem);
     QString reason;
-    if (!ValueParser::parseDate(record.value(Role::Date), order, &row->date, &reason))
+    const bool dated = ValueParser::parseDate(record.value(Role::Date), order, &row->date, &reason);
+    const QString word = record.value(Role::InOut).trimmed();
+    const QString notBooked = reasonNotBooked(word, record.value(Role::Status).trimmed());
+    if (!notBooked.isEmpty()) {
+        // Shown with its day and amount as far as they read; it books nothing, so it names nothing
+        // to create.
+        double amount = 0;
+        if (readAmount(record, &amount, &reason))
+            row->amount = amount;
+        row->status = Status::Skipped;
+        row->reason = notBooked;
+        return;
+    }
+    if (!dated)
         return unreadable(reason);
 
     QString kind;
-    const QString word = record.value(Role::InOut).trimmed();
     if (!word.isEmpty()) {
         kind = kindOfWord(word);
         if (kind.isEmpty())
@@ -367,7 +394,8 @@ void ImportPlan::readRow(
     row->amount = MBill::isOutgoingKind(kind) ? -std::abs(amount) : std::abs(amount);
 
     QString account = fitName(enteredText(record.value(Role::Account)).trimmed(), row->line);
-    if (account.isEmpty())
+    // A payment platform writes "/" where no account of the user's paid or was paid.
+    if (account.isEmpty() || account == QLatin1String("/"))
         account = defaultAccount;
     if (account.isEmpty())
         return unreadable(QObject::tr("没有账户，请选择默认账户"));
@@ -426,6 +454,8 @@ void ImportPlan::build(const ImportSource& source, ValueParser::DateOrder order,
 {
     lastRecords = source.records();
     sourceNotes = source.notes();
+    sourceNotesBefore = source.preambleLines();
+    sourceNotesAfter = source.footerLines();
     // Ticks belong to the rows of the file as it was read.
     tickedRows.clear();
     lastOrder = order;
@@ -524,7 +554,7 @@ void ImportPlan::markDuplicates()
     const QString duplicate = QObject::tr("账本中已有相同的账目");
     for (qsizetype index = 0; index < planned.size(); ++index) {
         Row& row = planned[index];
-        if (row.status == Status::Unreadable) {
+        if (row.status == Status::Unreadable || row.status == Status::Skipped) {
             row.ticked = false;
             continue;
         }
@@ -625,6 +655,14 @@ ImportPlan::Summary ImportPlan::preview() const
         if (row.status == Status::Unreadable) {
             ++summary.unreadable;
             summary.unreadableRows.append({ row.line, row.reason });
+        } else if (row.status == Status::Skipped) {
+            ++summary.notBooked;
+            const auto reason = std::find_if(summary.notBookedReasons.begin(), summary.notBookedReasons.end(),
+                [&row](const QPair<QString, int>& counted) { return counted.first == row.reason; });
+            if (reason == summary.notBookedReasons.end())
+                summary.notBookedReasons.append({ row.reason, 1 });
+            else
+                ++reason->second;
         } else if (row.ticked) {
             ++summary.booked;
         } else {
@@ -643,6 +681,8 @@ ImportPlan::Summary ImportPlan::preview() const
     }
     summary.createdNames = int(needed.size());
     summary.notes = sourceNotes + nameNotes;
+    summary.notesBefore = sourceNotesBefore;
+    summary.notesAfter = sourceNotesAfter;
     return summary;
 }
 
@@ -828,6 +868,11 @@ QString ImportPlan::summaryText(const Summary& summary, int maxListed)
         << (summary.dryRun ? QObject::tr("将导入 %1 条账目。") : QObject::tr("已导入 %1 条账目。")).arg(summary.booked);
     lines << QObject::tr("跳过重复的账目 %1 条。").arg(summary.duplicates);
     lines << QObject::tr("无法读取的行 %1 条。").arg(summary.unreadable);
+    for (const QString& line :
+        { notBookedText(summary), statementNotesText(summary.notesBefore, summary.notesAfter) }) {
+        if (!line.isEmpty())
+            lines << line;
+    }
     int listed = 0;
     for (const auto& row : summary.unreadableRows) {
         if (maxListed >= 0 && listed == maxListed) {
@@ -851,4 +896,27 @@ QString ImportPlan::summaryText(const Summary& summary, int maxListed)
     if (!summary.backupName.isEmpty())
         lines << QObject::tr("导入前的备份：%1").arg(summary.backupName);
     return lines.join(QLatin1Char('\n'));
+}
+
+QString ImportPlan::notBookedText(const Summary& summary)
+{
+    if (summary.notBooked == 0)
+        return QString();
+    QStringList reasons;
+    for (const auto& reason : summary.notBookedReasons)
+        reasons << QObject::tr("%1 %2 条").arg(reason.first).arg(reason.second);
+    return QObject::tr("没有动用资金、不记账的行 %1 条：%2。")
+        .arg(summary.notBooked)
+        .arg(reasons.join(QObject::tr("，")));
+}
+
+QString ImportPlan::statementNotesText(int before, int after)
+{
+    if (before > 0 && after > 0)
+        return QObject::tr("跳过开头 %1 行和末尾 %2 行说明。").arg(before).arg(after);
+    if (before > 0)
+        return QObject::tr("跳过开头 %1 行说明。").arg(before);
+    if (after > 0)
+        return QObject::tr("跳过末尾 %1 行说明。").arg(after);
+    return QString();
 }

@@ -15,11 +15,13 @@ class QSqlQuery;
 
 // The bills a file's records become in the open book (the default connection), before and when
 // they are booked: each row's kind, signed amount and names as they will be stored, whether it is
-// new, a duplicate of a bill already there or cannot be read and why; the
+// new, a duplicate of a bill already there, one that moved no money, or cannot be read and why; the
 // names the book does not have yet; and the booking of all of it in one transaction.
 class ImportPlan {
 public:
-    enum class Status : quint8 { New, Duplicate, Unreadable };
+    // Skipped: a row that moved no money (an order closed unpaid, a move between the user's own
+    // wallets); it is never booked, and counted by its reason.
+    enum class Status : quint8 { New, Duplicate, Unreadable, Skipped };
 
     // A name of a record the rows refer to. kind is the category kind for categories and
     // sub-categories; parent the category of a sub-category.
@@ -79,6 +81,12 @@ public:
         int unreadable = 0;
         // Line and reason of every row that cannot be read.
         QList<QPair<int, QString>> unreadableRows;
+        // The rows that moved no money, by reason, in the order the reasons first come.
+        int notBooked = 0;
+        QList<QPair<QString, int>> notBookedReasons;
+        // The lines of a statement's notes before its header row and after its last row.
+        int notesBefore = 0;
+        int notesAfter = 0;
         // Line and text of what the import changed from the file to book it (a name shortened,
         // the rest of a split).
         QList<QPair<int, QString>> notes;
@@ -132,6 +140,11 @@ public:
     // The closing text: how many were booked, skipped as duplicates and unreadable (with lines).
     // At most maxListed unreadable rows are listed when it is not negative.
     static QString summaryText(const Summary& summary, int maxListed = -1);
+    // The line that counts the rows not booked by reason, and the one that says how many lines
+    // before the header row and after the last row were a statement's notes; empty when there are
+    // none.
+    static QString notBookedText(const Summary& summary);
+    static QString statementNotesText(int before, int after);
 
 private:
     struct Known {
@@ -195,6 +208,8 @@ private:
     QHash<QString, int> missingIndex;
     QHash<QString, QString> accountKinds;
     QList<QPair<int, QString>> sourceNotes;
+    int sourceNotesBefore = 0;
+    int sourceNotesAfter = 0;
     // The names cut to the limit, with the first line that had each.
     QHash<QString, int> shortenedNames;
     QList<QPair<int, QString>> nameNotes;

@@ -14,14 +14,16 @@ public:
     QString label;
     QList<QPair<QString, ColumnRole::Role>> headings;
 
-    // This program's export, a generic bank or payment statement, then the other programs'.
+    // This program's export, a generic bank or payment statement, the payment platforms', then the
+    // other programs'.
     static QList<ImportPreset> all();
-    // The preset of key ("quorvane", "bank", "homebank", "gnucash", "kmymoney", "mmex", "skrooge"),
-    // or null.
+    // The preset of key ("quorvane", "bank", "alipay", "wechat", "homebank", "gnucash", "kmymoney",
+    // "mmex", "skrooge"), or null.
     static const ImportPreset* find(const QString& key);
 
     // The roles of the columns of header as this preset names them; Skip for a heading it does not
-    // know, and for a second column of a role already taken. *matched counts the headings known.
+    // know or knows as holding nothing to import, and for a second column of a role already taken.
+    // *matched counts the headings known.
     QList<ColumnRole::Role> rolesFor(const QStringList& header, int* matched = nullptr) const;
     // The roles of header by the preset that knows most of its headings (its key in *presetKey),
     // every preset's headings helping out with the columns it leaves. Empty when no heading is known.

@@ -13,7 +13,7 @@
 // one column map.
 struct ImportRecord {
     // The field of each role, or -1.
-    using Columns = std::array<int, ColumnRole::Borrower + 1>;
+    using Columns = std::array<int, ColumnRole::Status + 1>;
 
     int line = 0;
     // The records of one QIF split share a number above 0: they are booked all or none.

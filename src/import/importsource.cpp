@@ -13,8 +13,10 @@ bool ImportSource::load(const QString& filePath, QString* error)
 {
     path = filePath;
     bytes.clear();
+    decoded = false;
     decodedWith.clear();
     text.clear();
+    csvBytes.clear();
     csvRecords.clear();
     splitWith = 0;
     const QFileInfo info(filePath);
@@ -55,6 +57,17 @@ bool ImportSource::load(const QString& filePath, QString* error)
     return true;
 }
 
+void ImportSource::releaseFile()
+{
+    bytes = QByteArray();
+    text = QString();
+    csvBytes = QByteArray();
+    csvRecords = QList<CsvRecord>();
+    decoded = false;
+    splitWith = 0;
+    csvComplete = false;
+}
+
 bool ImportSource::looksLikeHeader(const QStringList& fields)
 {
     // A data row has a date or an amount somewhere; a header row has neither.
@@ -64,6 +77,41 @@ bool ImportSource::looksLikeHeader(const QStringList& fields)
             return false;
     }
     return true;
+}
+
+qsizetype ImportSource::findHeader(const QList<CsvRecord>& records)
+{
+    const qsizetype searched = std::min<qsizetype>(records.size(), HeaderSearch);
+    for (qsizetype i = 0; i < searched; ++i) {
+        const QStringList& fields = records.at(i).fields;
+        if (fields.size() < 2)
+            continue;
+        const QList<ColumnRole::Role> roles = ImportPreset::guess(fields);
+        if (roles.contains(ColumnRole::Date)
+            && (roles.contains(ColumnRole::Amount) || roles.contains(ColumnRole::Income)
+                || roles.contains(ColumnRole::Expense)))
+            return i;
+    }
+    return -1;
+}
+
+qsizetype ImportSource::findFooter(
+    const QList<CsvRecord>& records, qsizetype first, qsizetype end, int dateColumn, int width)
+{
+    const auto dated
+        = [&](qsizetype i) { return ValueParser::dateShape(records.at(i).fields.value(dateColumn)).readable; };
+    qsizetype footer = end;
+    while (footer > first && !dated(footer - 1))
+        --footer;
+    // A row whose date is missing stays a row (and unreadable); a footer begins with a line shorter
+    // than the rows or with words where the date goes (a dashed line, "合计").
+    while (footer < end) {
+        const CsvRecord& record = records.at(footer);
+        if (record.fields.size() < width || !record.fields.value(dateColumn).trimmed().isEmpty())
+            break;
+        ++footer;
+    }
+    return footer;
 }
 
 bool ImportSource::parse(const Settings& settings, QString* error)
@@ -77,22 +125,35 @@ bool ImportSource::parse(const Settings& settings, QString* error)
     roles.clear();
     preset.clear();
     headings.clear();
+    headerAt = 0;
+    notesBefore = 0;
+    notesAfter = 0;
 
-    if (text.isNull() || decodedWith != settings.encoding) {
-        const TextDecoder::Result decoded = TextDecoder::decode(bytes, settings.encoding);
-        if (!decoded.ok) {
-            text.clear();
-            *error = decoded.error;
-            return false;
-        }
-        text = decoded.text;
-        decodedWith = settings.encoding;
-        usedEncoding = decoded.encoding;
+    if (!decoded || decodedWith != settings.encoding) {
+        TextDecoder::Result result = TextDecoder::decode(bytes, settings.encoding);
+        decoded = result.ok;
+        text.clear();
+        csvBytes.clear();
         csvRecords.clear();
         splitWith = 0;
+        if (!result.ok) {
+            *error = result.error;
+            return false;
+        }
+        decodedWith = settings.encoding;
+        usedEncoding = result.encoding;
+        qif = QifReader::looksLikeQif(result.text);
+        if (qif) {
+            text = std::move(result.text);
+        } else {
+            // A CSV file is split from UTF-8: a UTF-8 file's bytes as they lie, another file's text
+            // turned into UTF-8 once. The text itself (twice the file's size) is not kept.
+            detectedDelimiter = CsvReader::detectDelimiter(result.text);
+            if (usedEncoding != QLatin1String("UTF-8"))
+                csvBytes = result.text.toUtf8();
+        }
     }
 
-    qif = QifReader::looksLikeQif(text);
     if (qif) {
         QifReader::Result read = QifReader::read(text, settings.defaultAccount, settings.dateOrder);
         readRecords = std::move(read.records);
@@ -102,6 +163,7 @@ bool ImportSource::parse(const Settings& settings, QString* error)
         // The records hold what the bills need: the decoded text (twice the file's size) is
         // decoded again from the bytes only should the file be read once more.
         text = QString();
+        decoded = false;
         if (readRecords.isEmpty()) {
             *error = QObject::tr("文件里没有可以导入的账目。");
             return false;
@@ -109,14 +171,20 @@ bool ImportSource::parse(const Settings& settings, QString* error)
         return true;
     }
 
-    usedDelimiter = settings.delimiter ? settings.delimiter : CsvReader::detectDelimiter(text);
+    usedDelimiter = settings.delimiter ? settings.delimiter : detectedDelimiter;
     if (splitWith != usedDelimiter || (!csvComplete && settings.maxRecords < 0)) {
-        // A UTF-8 file is read as it lies, without turning its text back into bytes.
-        const int limit = settings.maxRecords < 0 ? -1 : settings.maxRecords + 1;
+        // The first records are the header row, the notes that may come before it, and the rows
+        // asked for.
+        const int limit
+            = settings.maxRecords < 0 ? -1 : settings.maxRecords + std::max(HeaderSearch, settings.headerLine) + 1;
+        const qsizetype mark = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+        if (usedEncoding != QLatin1String("UTF-8") && csvBytes.isNull())
+            csvBytes = TextDecoder::decode(bytes, usedEncoding).text.toUtf8();
         QString refused;
         csvRecords = usedEncoding == QLatin1String("UTF-8")
-            ? CsvReader::read(bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes, usedDelimiter, limit, &refused)
-            : CsvReader::read(text.toUtf8(), usedDelimiter, limit, &refused);
+            ? CsvReader::read(
+                QByteArray::fromRawData(bytes.constData() + mark, bytes.size() - mark), usedDelimiter, limit, &refused)
+            : CsvReader::read(csvBytes, usedDelimiter, limit, &refused);
         if (!refused.isEmpty()) {
             splitWith = 0;
             *error = refused;
@@ -124,23 +192,45 @@ bool ImportSource::parse(const Settings& settings, QString* error)
         }
         splitWith = usedDelimiter;
         csvComplete = limit < 0 || csvRecords.size() < limit;
+        // Split whole, the records hold what the file has: its UTF-8 is made again should it be
+        // split once more.
+        if (csvComplete)
+            csvBytes = QByteArray();
     }
     if (csvRecords.isEmpty()) {
         *error = QObject::tr("文件里没有可以导入的账目。");
         return false;
     }
-    headerRow = settings.header < 0 ? looksLikeHeader(csvRecords.constFirst().fields) : settings.header == 1;
+    // The header row: the one asked for; else the first whose headings a preset or the roles know,
+    // the lines above it being the statement's notes; else the first record when it looks like one.
+    qsizetype headerIndex = -1;
+    if (settings.header != 0 && settings.headerLine > 0) {
+        const auto at = std::find_if(csvRecords.cbegin(), csvRecords.cend(),
+            [&settings](const CsvRecord& record) { return record.line >= settings.headerLine; });
+        if (at == csvRecords.cend()) {
+            *error = QObject::tr("第 %1 行之后没有内容，不能作为标题行。").arg(settings.headerLine);
+            return false;
+        }
+        headerIndex = at - csvRecords.cbegin();
+    } else if (settings.header != 0) {
+        headerIndex = findHeader(csvRecords);
+        if (headerIndex < 0 && (settings.header == 1 || looksLikeHeader(csvRecords.constFirst().fields)))
+            headerIndex = 0;
+    }
+    headerRow = headerIndex >= 0;
+    const qsizetype firstRow = headerIndex + 1;
     int width = 0;
-    for (const CsvRecord& record : std::as_const(csvRecords).mid(0, 100))
+    for (const CsvRecord& record : std::as_const(csvRecords).mid(firstRow, 100))
         width = std::max(width, int(record.fields.size()));
     if (headerRow) {
-        headings = csvRecords.constFirst().fields;
+        headings = csvRecords.at(headerIndex).fields;
         width = int(headings.size());
+        headerAt = csvRecords.at(headerIndex).line;
+        notesBefore = headerAt - 1;
     } else {
         for (int i = 0; i < width; ++i)
             headings << QObject::tr("列%1").arg(i + 1);
     }
-    samples = csvRecords.mid(headerRow ? 1 : 0, 100);
 
     if (!settings.columns.isEmpty()) {
         roles = settings.columns;
@@ -163,11 +253,20 @@ bool ImportSource::parse(const Settings& settings, QString* error)
         if (roles.at(column) != ColumnRole::Skip)
             (*columns)[size_t(roles.at(column))] = column;
     }
-    const qsizetype end = settings.maxRecords < 0
-        ? csvRecords.size()
-        : std::min<qsizetype>(csvRecords.size(), settings.maxRecords + (headerRow ? 1 : 0));
-    readRecords.reserve(end);
-    for (qsizetype i = headerRow ? 1 : 0; i < end; ++i) {
+    qsizetype end = settings.maxRecords < 0 ? csvRecords.size()
+                                            : std::min<qsizetype>(csvRecords.size(), settings.maxRecords + firstRow);
+    // A footer is known only once the file is read to its end.
+    const int dateColumn = int(roles.indexOf(ColumnRole::Date));
+    if (csvComplete && end == csvRecords.size() && dateColumn >= 0) {
+        const qsizetype footer = findFooter(csvRecords, firstRow, end, dateColumn, width);
+        if (footer < end) {
+            notesAfter = csvRecords.constLast().line - csvRecords.at(footer).line + 1;
+            end = footer;
+        }
+    }
+    samples = csvRecords.mid(firstRow, std::clamp<qsizetype>(end - firstRow, 0, 100));
+    readRecords.reserve(end - firstRow);
+    for (qsizetype i = firstRow; i < end; ++i) {
         const CsvRecord& csv = csvRecords.at(i);
         ImportRecord record;
         record.line = csv.line;
@@ -183,6 +282,6 @@ bool ImportSource::parse(const Settings& settings, QString* error)
         return false;
     }
     // The records split earlier may be the whole file while this parse was asked for its first ones.
-    wholeRead = csvComplete && end == csvRecords.size();
+    wholeRead = csvComplete && (end == csvRecords.size() || notesAfter > 0);
     return true;
 }

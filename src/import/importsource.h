@@ -23,8 +23,11 @@ public:
     struct Settings {
         QString encoding;
         char delimiter = 0;
-        // -1 found from the first record, 0 no header row, 1 a header row.
+        // -1 found from the file, 0 no header row, 1 a header row.
         int header = -1;
+        // The line of the file the header row is on; 0: the first of the first records whose
+        // headings name a date and an amount (or income and expense), else the first record.
+        int headerLine = 0;
         // The role of each column; empty: from the headings (with preset's first when set).
         QList<ColumnRole::Role> columns;
         QString preset;
@@ -43,11 +46,20 @@ public:
     // no text or no record.
     bool parse(const Settings& settings, QString* error);
 
+    // Forgets the file's bytes and lines, keeping what the last parse read of them: for a caller
+    // that reads the file once. The next parse needs another load.
+    void releaseFile();
+
     QString fileName() const { return path; }
     bool isQif() const { return qif; }
     QString encoding() const { return usedEncoding; }
     char delimiter() const { return usedDelimiter; }
     bool hasHeader() const { return headerRow; }
+    // The line of the file the header row is on (0 without one); the lines of a statement's notes
+    // before it and after its last row.
+    int headerLine() const { return headerAt; }
+    int preambleLines() const { return notesBefore; }
+    int footerLines() const { return notesAfter; }
     // The header row's fields, or "列1", "列2"… for a file without one.
     QStringList header() const { return headings; }
     // The role of each column (CSV); the preset that gave them, empty when none did.
@@ -65,12 +77,26 @@ public:
     bool isComplete() const { return qif || wholeRead; }
 
 private:
+    // The first records a statement's notes may come before its header row.
+    static constexpr int HeaderSearch = 50;
+
     static bool looksLikeHeader(const QStringList& fields);
+    // The index of the first of the first records whose headings name a date and an amount, or -1.
+    static qsizetype findHeader(const QList<CsvRecord>& records);
+    // The index of the first record of a footer after the rows [first, end): a separator, a count
+    // or sums, in which no record has a date where the rows have theirs; end when there is none.
+    static qsizetype findFooter(
+        const QList<CsvRecord>& records, qsizetype first, qsizetype end, int dateColumn, int width);
 
     QString path;
     QByteArray bytes;
+    bool decoded = false;
     QString decodedWith;
+    // A QIF file's text until it is read; a CSV file's UTF-8 when it is in another encoding, until
+    // it is split whole; the delimiter its first lines show.
     QString text;
+    QByteArray csvBytes;
+    char detectedDelimiter = ',';
     char splitWith = 0;
     QList<CsvRecord> csvRecords;
     bool csvComplete = false;
@@ -80,6 +106,9 @@ private:
     QString usedEncoding;
     char usedDelimiter = ',';
     bool headerRow = false;
+    int headerAt = 0;
+    int notesBefore = 0;
+    int notesAfter = 0;
     QStringList headings;
     QList<ColumnRole::Role> roles;
     QString preset;

@@ -226,6 +226,18 @@ bool ValueParser::splitDate(const QString& text, DateParts* parts)
     if (date.endsWith(QChar(0x65E5))) // 日
         date.chop(1);
 
+    // yyyyMMdd, as Chinese bank statements write their dates.
+    if (date.size() == 8 && allDigits(date)) {
+        parts->numbers[0] = QStringView(date).left(4).toInt();
+        parts->numbers[1] = QStringView(date).mid(4, 2).toInt();
+        parts->numbers[2] = QStringView(date).mid(6).toInt();
+        parts->lengths[0] = 4;
+        parts->lengths[1] = parts->lengths[2] = 2;
+        parts->yearFirst = true;
+        parts->year = parts->numbers[0];
+        return true;
+    }
+
     int part = 0;
     qsizetype pos = 0;
     while (part < 3) {

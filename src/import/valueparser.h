@@ -30,7 +30,7 @@ public:
         bool ambiguous = false;
     };
     static DateShape dateShape(const QString& text);
-    // Dates: yyyy-MM-dd, yyyy/M/d, yyyy.M.d, yyyy年M月d日, dd.MM.yyyy, and M/d/yyyy or d/M/yyyy
+    // Dates: yyyy-MM-dd, yyyy/M/d, yyyy.M.d, yyyy年M月d日, yyyyMMdd, dd.MM.yyyy, and M/d/yyyy or d/M/yyyy
     // (also with "-" or "'" before the year, and two-digit years) as order says, each with or
     // without a time of day after it. False with the reason for a date that cannot be read, one
     // that needs an order and got none, and one that names no day (2023-02-30).

@@ -7,27 +7,16 @@
 #include <QTest>
 
 #include "data/booklock.h"
+#include "importtool.h"
 #include "testenv.h"
 
 namespace {
 
-struct Run {
-    int code = -1;
-    QString out;
-    QString err;
-};
+using Run = ImportToolRun;
 
 Run run(const QStringList& arguments)
 {
-    QProcess process;
-    process.start(QStringLiteral(QUORVANE_IMPORT_TOOL), arguments);
-    Run result;
-    if (!process.waitForFinished(60000))
-        return result;
-    result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    return runImportTool(arguments);
 }
 
 QString fixture(const QString& name)

@@ -131,6 +131,11 @@ void TestImportValues::dates_data()
     QTest::newRow("chinese") << QStringLiteral("2023年4月1日") << unknown << QDate(2023, 4, 1);
     QTest::newRow("chinese with time") << QStringLiteral("2023年12月31日 23:59") << unknown << QDate(2023, 12, 31);
     QTest::newRow("dotted day first") << "05.03.2023" << unknown << QDate(2023, 3, 5);
+    QTest::newRow("digits only") << "20240105" << unknown << QDate(2024, 1, 5);
+    QTest::newRow("digits only with time") << "20240105 093000" << unknown << QDate(2024, 1, 5);
+    QTest::newRow("digits only after a tab") << "\t20231231" << unknown << QDate(2023, 12, 31);
+    QTest::newRow("digits only, no such day") << "20240230" << unknown << QDate();
+    QTest::newRow("seven digits") << "2024015" << unknown << QDate();
     QTest::newRow("month first") << "3/5/2023" << monthDay << QDate(2023, 3, 5);
     QTest::newRow("day first") << "3/5/2023" << dayMonth << QDate(2023, 5, 3);
     QTest::newRow("only one order is a day") << "13/5/2023" << unknown << QDate(2023, 5, 13);
@@ -303,6 +308,19 @@ void TestImportValues::headings_data()
     QTest::newRow("payment platform") << QStringList { "交易时间", "交易类型", "交易对方", "商品", "收/支", "金额(元)",
         "支付方式", "备注" } << "bank"
                                       << "date,-,title,description,inout,amount,account,-";
+    QTest::newRow("Alipay record") << QStringList { "交易时间", "交易分类", "交易对方", "对方账号", "商品说明", "收/支",
+        "金额", "收/付款方式", "交易状态", "交易订单号", "商家订单号", "备注", "" }
+                                   << "alipay"
+                                   << "date,category,title,-,description,inout,amount,account,status,-,-,-,-";
+    QTest::newRow("Alipay web export") << QStringList { "交易号", "商家订单号", "交易创建时间", "付款时间",
+        "最近修改时间", "交易来源地", "类型", "交易对方", "商品名称", "金额（元）", "收/支", "交易状态", "服务费（元）",
+        "成功退款（元）", "备注", "资金状态", "" }
+                                       << "alipay"
+                                       << "-,-,date,-,-,-,-,title,description,amount,inout,status,-,-,-,-,-";
+    QTest::newRow("WeChat Pay bill") << QStringList { "交易时间", "交易类型", "交易对方", "商品", "收/支", "金额(元)",
+        "支付方式", "当前状态", "交易单号", "商户单号", "备注" }
+                                     << "wechat"
+                                     << "date,-,title,description,inout,amount,account,status,-,-,-";
     QTest::newRow("full-width heading") << QStringList { "交易日期", "金额（元）", "摘要" } << "bank"
                                         << "date,amount,title";
     QTest::newRow("separate columns") << QStringList { "Date", "Account", "Payee", "Category", "SubCategory",

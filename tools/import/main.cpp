@@ -44,9 +44,13 @@ int main(int argc, char* argv[])
         QStringLiteral("name"));
     const QCommandLineOption columnsOption(QStringLiteral("columns"),
         QStringLiteral("The role of each CSV column in order, comma-separated: date, amount, income, expense, inout, "
-                       "account, to-account, category, subcategory, member, title, description, borrower, or - "
-                       "to skip it."),
+                       "account, to-account, category, subcategory, member, title, description, borrower, status, "
+                       "or - to skip it."),
         QStringLiteral("roles"));
+    const QCommandLineOption headerLineOption(QStringLiteral("header-line"),
+        QStringLiteral("The line of the CSV file that holds the column headings (default: found from the file; the "
+                       "lines above it are the statement's notes). 0: the file has no header row."),
+        QStringLiteral("N"));
     const QCommandLineOption encodingOption(QStringLiteral("encoding"),
         QStringLiteral("The file's encoding: %1 (default: detected).")
             .arg(TextDecoder::encodings().join(QStringLiteral(", "))),
@@ -57,7 +61,8 @@ int main(int argc, char* argv[])
         QStringLiteral("account"), QStringLiteral("The account of rows that name none."), QStringLiteral("name"));
     const QCommandLineOption dryRunOption(
         QStringLiteral("dry-run"), QStringLiteral("Print what would be booked; change nothing."));
-    parser.addOptions({ presetOption, columnsOption, encodingOption, orderOption, accountOption, dryRunOption });
+    parser.addOptions(
+        { presetOption, columnsOption, headerLineOption, encodingOption, orderOption, accountOption, dryRunOption });
     parser.addPositionalArgument(QStringLiteral("BOOK"), QStringLiteral("The book file (created when missing)."));
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The CSV or QIF file."));
     parser.process(app);
@@ -75,6 +80,14 @@ int main(int argc, char* argv[])
         QString word;
         if (!ColumnRole::parseList(parser.value(columnsOption), &settings.columns, &word))
             return fail(QStringLiteral("--columns: %1 is no role, or a role given twice").arg(word));
+    }
+    if (parser.isSet(headerLineOption)) {
+        bool number = false;
+        const int line = parser.value(headerLineOption).toInt(&number);
+        if (!number || line < 0)
+            return fail(QStringLiteral("--header-line: a line number, or 0 for no header row"));
+        settings.header = line > 0 ? 1 : 0;
+        settings.headerLine = line;
     }
     if (parser.isSet(encodingOption)) {
         settings.encoding = parser.value(encodingOption).toUpper();
@@ -105,6 +118,8 @@ int main(int argc, char* argv[])
         return fail(error);
     if (!source.isQif() && settings.columns.isEmpty() && !source.hasHeader())
         return fail(QStringLiteral("the file has no header row: name the columns with --columns"));
+    // The file is read once: its records are all that is needed of it from here on.
+    source.releaseFile();
 
     // A dry run of a book that does not exist yet reads the file against a new book that nobody keeps.
     QTemporaryDir scratch;

@@ -1,0 +1,375 @@
+// Statements as households bring them — Alipay's record and older web export, WeChat Pay's bill,
+// bank card statements in both layouts — each imported as it comes, only the statement's account
+// given where the file names none, and judged by the book; the notes before a header and after the
+// rows; the dialog's counts against what quorvane-import books; the header line picked by hand.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "datamgmt/dimport.h"
+#include "importfixture.h"
+#include "importtool.h"
+#include "modalanswerer.h"
+
+namespace {
+
+// Every account's bills as "name=total", by name; and how many bills of each kind.
+const QString AccountTotals
+    = QStringLiteral("select group_concat(name || '=' || printf('%.2f', total), ';') from (select a.name as name, "
+                     "total(b.amount) as total from tbl_bill b join tbl_account a on a.id=b.account_id group by a.name "
+                     "order by a.name)");
+const QString KindCounts = QStringLiteral(
+    "select group_concat(kind || '=' || n, ';') from (select kind, count(*) as n from tbl_bill group by kind "
+    "order by kind)");
+
+// The reasons of the rows not booked by their first word, with their counts: "交易关闭 2, 不计收支 3".
+QString reasonsCounted(const ImportPlan::Summary& summary)
+{
+    QStringList reasons;
+    for (const auto& reason : summary.notBookedReasons)
+        reasons << QStringLiteral("%1 %2").arg(reason.first.section(QStringLiteral("（"), 0, 0)).arg(reason.second);
+    return reasons.join(QStringLiteral(", "));
+}
+
+template <typename T> T* child(QWidget& parent, const char* name)
+{
+    return parent.findChild<T*>(QLatin1String(name));
+}
+
+void chooseAccount(DImport& dialog, const QString& name)
+{
+    QComboBox* account = child<QComboBox>(dialog, "cbDefaultAccount");
+    account->lineEdit()->setText(name);
+    emit account->lineEdit()->editingFinished();
+}
+
+} // namespace
+
+class TestStatements : public QObject {
+    Q_OBJECT
+
+private slots:
+    void asTheyCome_data();
+    void asTheyCome();
+    void dialogCountsWhatTheToolBooks_data();
+    void dialogCountsWhatTheToolBooks();
+    void notesAroundTheRows_data();
+    void notesAroundTheRows();
+    void readAgainWithOtherSettings();
+    void headerPickedInTheDialog();
+    void headerLineOnTheCommandLine();
+};
+
+void TestStatements::asTheyCome_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<int>("booked");
+    QTest::addColumn<QString>("notBooked");
+    QTest::addColumn<QString>("notes");
+    QTest::addColumn<QString>("accounts");
+    QTest::addColumn<QString>("kinds");
+    // Names of the rows left out, which must not become accounts or categories.
+    QTest::addColumn<QStringList>("absent");
+
+    // GB18030 with CRLF, 17 lines of notes, a trailing comma, order numbers ending in a tab; two
+    // closed orders (one refunded in full, its refund a neutral row), a move into the money-market
+    // fund and a repayment (neutral), an order waiting for payment; an income with no method.
+    QTest::newRow("Alipay record") << "alipay-record.csv"
+                                   << "支付宝" << 6 << "交易关闭 2, 不计收支 3, 等待付款 1"
+                                   << "跳过开头 17 行说明。"
+                                   << "余额=4940.00;招商银行储蓄卡(1234)=-206.80;支付宝=200.00"
+                                   << "expense=4;income=2" << QStringList { "花呗", "投资理财", "信用借还", "退款" };
+    // Padded fields, a closed order, the footer of counts and sums.
+    QTest::newRow("Alipay web export") << "alipay-web.csv"
+                                       << "支付宝" << 4 << "交易关闭 1"
+                                       << "跳过开头 4 行和末尾 7 行说明。"
+                                       << "支付宝=-877.30"
+                                       << "expense=3;income=1" << QStringList();
+    // UTF-8 with a byte-order mark, 16 lines padded with commas, "¥1,299.00"; a purchase refunded
+    // in full and its refund (both booked), a withdrawal and a top-up (neutral), incomes paid to
+    // "/", the same purchase twice.
+    QTest::newRow("WeChat Pay bill") << "wechat-bill.csv"
+                                     << "微信" << 8 << "不计收支 2"
+                                     << "跳过开头 16 行说明。"
+                                     << "微信=811.00;招商银行储蓄卡(1234)=-1299.00;零钱=-104.50"
+                                     << "expense=5;income=3" << QStringList { "/" };
+    // yyyyMMdd, income and expense columns with a leading tab, a footer of sums.
+    QTest::newRow("bank card, split columns") << "bank-split.csv"
+                                              << "工资卡" << 5 << ""
+                                              << "跳过开头 6 行和末尾 2 行说明。"
+                                              << "工资卡=13065.44"
+                                              << "expense=4;income=1" << QStringList { "合计" };
+    QTest::newRow("bank card, signed amounts") << "bank-signed.csv"
+                                               << "工资卡" << 3 << ""
+                                               << "跳过开头 5 行说明。"
+                                               << "工资卡=13676.64"
+                                               << "expense=2;income=1" << QStringList();
+}
+
+void TestStatements::asTheyCome()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, account);
+    QFETCH(int, booked);
+    QFETCH(QString, notBooked);
+    QFETCH(QString, notes);
+    ImportFixture fixture;
+    QVERIFY(fixture.isReady());
+    ImportSource::Settings settings;
+    settings.defaultAccount = account;
+    QVERIFY2(fixture.read(ImportFixture::fixture(file), settings), qPrintable(fixture.error));
+    QVERIFY2(fixture.plan->problem().isEmpty(), qPrintable(fixture.plan->problem()));
+    ImportPlan::Summary summary;
+    QVERIFY2(fixture.book(&summary), qPrintable(fixture.error));
+    QCOMPARE(summary.booked, booked);
+    QCOMPARE(summary.unreadable, 0);
+    QCOMPARE(reasonsCounted(summary), notBooked);
+    QCOMPARE(ImportPlan::statementNotesText(summary.notesBefore, summary.notesAfter), notes);
+    QVERIFY(ImportPlan::summaryText(summary).contains(notes));
+
+    QCOMPARE(ImportFixture::count(QStringLiteral("tbl_bill")), booked);
+    QTEST(scalar(AccountTotals).toString(), "accounts");
+    QTEST(scalar(KindCounts).toString(), "kinds");
+    QFETCH(QStringList, absent);
+    for (const QString& name : std::as_const(absent)) {
+        for (const char* table : { "tbl_account", "tbl_category", "tbl_sub_category" })
+            QCOMPARE(scalar(QStringLiteral("select count(*) from %1 where name='%2'").arg(table, name)).toInt(), 0);
+    }
+
+    // The same file again books nothing, and leaves out the same rows.
+    QVERIFY(fixture.read(ImportFixture::fixture(file), settings));
+    QVERIFY2(fixture.book(&summary), qPrintable(fixture.error));
+    QCOMPARE(summary.booked, 0);
+    QCOMPARE(summary.duplicates, booked);
+    QCOMPARE(reasonsCounted(summary), notBooked);
+    QCOMPARE(ImportFixture::count(QStringLiteral("tbl_bill")), booked);
+}
+
+void TestStatements::dialogCountsWhatTheToolBooks_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("booked");
+    QTest::newRow("Alipay record") << "alipay-record.csv"
+                                   << "支付宝" << 12 << 6;
+    QTest::newRow("Alipay web export") << "alipay-web.csv"
+                                       << "支付宝" << 5 << 4;
+    QTest::newRow("WeChat Pay bill") << "wechat-bill.csv"
+                                     << "微信" << 10 << 8;
+    QTest::newRow("bank card, split columns") << "bank-split.csv"
+                                              << "工资卡" << 5 << 5;
+    QTest::newRow("bank card, signed amounts") << "bank-signed.csv"
+                                               << "工资卡" << 3 << 3;
+}
+
+void TestStatements::dialogCountsWhatTheToolBooks()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, account);
+    QFETCH(int, rows);
+    QFETCH(int, booked);
+    const QString path = ImportFixture::fixture(file);
+
+    QTemporaryDir dir;
+    const QString toolBook = dir.filePath(QStringLiteral("tool.db"));
+    const ImportToolRun tool = runImportTool({ QStringLiteral("--account"), account, toolBook, path });
+    QCOMPARE(tool.code, 0);
+    QVERIFY2(tool.out.startsWith(QStringLiteral("已导入 %1 条账目。").arg(booked)), qPrintable(tool.out + tool.err));
+    QCOMPARE(valueIn(toolBook, QStringLiteral("select count(*) from tbl_bill")).toInt(), booked);
+
+    ImportFixture fixture;
+    DImport dialog;
+    QVERIFY(dialog.openFile(path));
+    chooseAccount(dialog, account);
+    QPushButton* import = child<QPushButton>(dialog, "pbImport");
+    QTRY_VERIFY(import->isEnabled());
+    dialog.showStep(3);
+    const QStringList info = child<QLabel>(dialog, "lblPreviewInfo")->text().split(QLatin1Char('\n'));
+    QVERIFY2(
+        info.constFirst().startsWith(
+            QStringLiteral("共 %1 行：将导入 %2 条，重复 0 条（勾选后也导入），无法读取 0 条。").arg(rows).arg(booked)),
+        qPrintable(info.join(QLatin1Char('\n'))));
+    // The rows left out and the notes, on lines of their own, as the command line says them.
+    for (const QString& line : info.mid(1))
+        QVERIFY2(tool.out.contains(line + QLatin1Char('\n')), qPrintable(line + QLatin1Char('\n') + tool.out));
+    for (const QString& line : tool.out.split(QLatin1Char('\n'))) {
+        if (line.contains(QStringLiteral("不记账")) || line.startsWith(QStringLiteral("跳过开头"))
+            || line.startsWith(QStringLiteral("跳过末尾")))
+            QVERIFY2(info.contains(line), qPrintable(line));
+    }
+
+    ModalAnswerer boxes;
+    boxes.expect(
+        [booked](QWidget* modal) {
+            return ModalAnswerer::textOf(modal).startsWith(QStringLiteral("已导入 %1 条账目。").arg(booked));
+        },
+        ModalAnswerer::press(QStringLiteral("确定")), QStringLiteral("the closing box"));
+    import->click();
+    QVERIFY2(boxes.answeredAll(), qPrintable(boxes.report()));
+    // Both books hold the same bills.
+    QCOMPARE(scalar(AccountTotals).toString(), valueIn(toolBook, AccountTotals).toString());
+    QCOMPARE(scalar(KindCounts).toString(), valueIn(toolBook, KindCounts).toString());
+}
+
+void TestStatements::notesAroundTheRows_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("booked");
+    QTest::addColumn<int>("unreadable");
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("after");
+    const QByteArray header = "交易日期,交易金额,摘要\n";
+    const QByteArray rows = "20240101,-1.00,a\n20240102,-2.00,b\n";
+    QTest::newRow("nothing around") << header + rows << 2 << 0 << 0 << 0;
+    QTest::newRow("notes with dates and sums before")
+        << "账号：6222 **** 1234\n起止日期：2024-01-01,2024-01-31\n支出合计,3.00\n\n" + header + rows << 2 << 0 << 4
+        << 0;
+    QTest::newRow("a row of sums after") << header + rows + "合计,-3.00,\n" << 2 << 0 << 0 << 1;
+    QTest::newRow("a dashed line and counts after") << header + rows + "----------\n共2笔记录\n" << 2 << 0 << 0 << 2;
+    // Rows that only lack their date are rows, also at the end.
+    QTest::newRow("last row without its date") << header + rows + ",-3.00,c\n" << 2 << 1 << 0 << 0;
+    QTest::newRow("last row on a day that does not exist") << header + rows + "20240230,-3.00,c\n" << 2 << 1 << 0 << 0;
+    QTest::newRow("sums between the rows") << header + "20240101,-1.00,a\n合计,-1.00,\n20240102,-2.00,b\n"
+                                           << 2 << 1 << 0 << 0;
+}
+
+void TestStatements::notesAroundTheRows()
+{
+    QFETCH(QByteArray, text);
+    ImportFixture fixture;
+    const QString path = fixture.dataDir() + QStringLiteral("statement.csv");
+    QVERIFY(writeFile(path, text));
+    ImportSource::Settings settings;
+    settings.defaultAccount = QStringLiteral("工资卡");
+    QVERIFY2(fixture.read(path, settings), qPrintable(fixture.error));
+    const ImportPlan::Summary summary = fixture.plan->preview();
+    QTEST(summary.booked, "booked");
+    QTEST(summary.unreadable, "unreadable");
+    QTEST(summary.notesBefore, "before");
+    QTEST(summary.notesAfter, "after");
+}
+
+void TestStatements::readAgainWithOtherSettings()
+{
+    // The file is decoded once and kept as bytes: each new reading, as the dialog's choices change,
+    // finds the same rows from them.
+    ImportSource source;
+    QString error;
+    QVERIFY(source.load(ImportFixture::fixture(QStringLiteral("bank-split.csv")), &error));
+    const auto rowsRead = [&source](const ImportSource::Settings& settings, QString* error) {
+        return source.parse(settings, error) ? int(source.records().size()) : -1;
+    };
+    ImportSource::Settings settings;
+    QCOMPARE(rowsRead(settings, &error), 5);
+    QCOMPARE(source.header().value(2), QStringLiteral("收入金额"));
+    settings.delimiter = ';';
+    QVERIFY(rowsRead(settings, &error) > 0);
+    QCOMPARE(source.header().size(), 1);
+    settings.delimiter = 0;
+    QCOMPARE(rowsRead(settings, &error), 5);
+    QCOMPARE(source.delimiter(), ',');
+    settings.encoding = QStringLiteral("UTF-8");
+    QCOMPARE(rowsRead(settings, &error), -1);
+    QVERIFY(error.contains(QStringLiteral("UTF-8")));
+    settings.encoding = QStringLiteral("GB18030");
+    settings.maxRecords = 2;
+    QCOMPARE(rowsRead(settings, &error), 2);
+    settings.maxRecords = -1;
+    QCOMPARE(rowsRead(settings, &error), 5);
+    QCOMPARE(source.header().value(2), QStringLiteral("收入金额"));
+    QCOMPARE(source.footerLines(), 2);
+}
+
+void TestStatements::headerPickedInTheDialog()
+{
+    ImportFixture fixture;
+    {
+        // The first step shows the file from its header row on, the notes above it said.
+        DImport dialog;
+        QVERIFY(dialog.openFile(ImportFixture::fixture(QStringLiteral("alipay-record.csv"))));
+        QTableWidget* file = child<QTableWidget>(dialog, "twFile");
+        QCOMPARE(file->verticalHeaderItem(0)->text(), QStringLiteral("第18行"));
+        QCOMPARE(file->item(0, 0)->text(), QStringLiteral("交易时间"));
+        QCOMPARE(file->item(1, 0)->text(), QStringLiteral("2024-03-31 12:34:56"));
+        QCOMPARE(child<QSpinBox>(dialog, "sbHeaderLine")->value(), 18);
+        QVERIFY(child<QLabel>(dialog, "lblFileInfo")->text().contains(QStringLiteral("跳过开头 17 行说明。")));
+        QCOMPARE(child<QComboBox>(dialog, "cbPreset")->currentText(), QStringLiteral("按标题行识别（支付宝交易明细）"));
+    }
+
+    // Headings no preset knows: the header row is picked by hand, the lines above it become notes
+    // instead of unreadable rows.
+    const QString path = fixture.dataDir() + QStringLiteral("konto.csv");
+    QVERIFY(writeFile(path, "Kontoauszug\nKonto 1234\nDatum,Betrag,Text\n2024-01-05,-4.50,Kaffee\n"));
+    DImport dialog;
+    QVERIFY(dialog.openFile(path));
+    chooseAccount(dialog, QStringLiteral("现金"));
+    QSpinBox* line = child<QSpinBox>(dialog, "sbHeaderLine");
+    QCOMPARE(line->value(), 1);
+    line->setValue(3);
+    QTableWidget* file = child<QTableWidget>(dialog, "twFile");
+    QCOMPARE(file->verticalHeaderItem(0)->text(), QStringLiteral("第3行"));
+    QCOMPARE(file->item(0, 1)->text(), QStringLiteral("Betrag"));
+    QCOMPARE(file->rowCount(), 2);
+    QTableWidget* columns = child<QTableWidget>(dialog, "twColumns");
+    const ColumnRole::Role roles[] = { ColumnRole::Date, ColumnRole::Amount, ColumnRole::Title };
+    for (int column = 0; column < 3; ++column) {
+        auto* role = qobject_cast<QComboBox*>(columns->cellWidget(0, column));
+        QVERIFY(role);
+        role->setCurrentIndex(role->findData(int(roles[column])));
+        QCoreApplication::processEvents();
+    }
+    QTRY_VERIFY(child<QPushButton>(dialog, "pbImport")->isEnabled());
+    const QString info = child<QLabel>(dialog, "lblPreviewInfo")->text();
+    QVERIFY2(info.startsWith(QStringLiteral("共 1 行：将导入 1 条，重复 0 条（勾选后也导入），无法读取 0 条。"))
+            && info.contains(QStringLiteral("\n跳过开头 2 行说明。")),
+        qPrintable(info));
+    // The line stays as picked while the columns change.
+    QCOMPARE(line->value(), 3);
+}
+
+void TestStatements::headerLineOnTheCommandLine()
+{
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("konto.csv"));
+    QVERIFY(writeFile(csv, "Kontoauszug\nKonto 1234\nDatum,Betrag,Text\n2024-01-05,-4.50,Kaffee\n"));
+    const QString book = dir.filePath(QStringLiteral("b.db"));
+    ImportToolRun result
+        = runImportTool({ QStringLiteral("--header-line"), QStringLiteral("3"), QStringLiteral("--columns"),
+            QStringLiteral("date,amount,title"), QStringLiteral("--account"), QStringLiteral("现金"), book, csv });
+    QCOMPARE(result.code, 0);
+    QVERIFY2(result.out.startsWith(QStringLiteral("已导入 1 条账目。\n跳过重复的账目 0 条。\n无法读取的行 0 条。\n"
+                                                  "跳过开头 2 行说明。\n")),
+        qPrintable(result.out + result.err));
+
+    // The status column named on the command line leaves out what it leaves out from the headings.
+    result = runImportTool(
+        { QStringLiteral("--columns"), QStringLiteral("date,category,title,-,description,inout,amount,account,status"),
+            QStringLiteral("--account"), QStringLiteral("支付宝"), QStringLiteral("--dry-run"), book,
+            ImportFixture::fixture(QStringLiteral("alipay-record.csv")) });
+    QCOMPARE(result.code, 0);
+    QVERIFY2(result.out.startsWith(QStringLiteral("将导入 6 条账目。")), qPrintable(result.out + result.err));
+    QVERIFY(result.out.contains(QStringLiteral("不记账的行 6 条")));
+
+    // A line past the end, or no line at all, is refused before any book is made.
+    const QString fresh = dir.filePath(QStringLiteral("new.db"));
+    for (const QString& line : { QStringLiteral("9"), QStringLiteral("x"), QStringLiteral("-1") }) {
+        result = runImportTool({ QStringLiteral("--header-line"), line, QStringLiteral("--columns"),
+            QStringLiteral("date,amount,title"), QStringLiteral("--account"), QStringLiteral("现金"), fresh, csv });
+        QCOMPARE(result.code, 2);
+        QVERIFY2(result.err.contains(
+                     line == QLatin1String("9") ? QStringLiteral("不能作为标题行") : QStringLiteral("--header-line")),
+            qPrintable(result.err));
+        QVERIFY(!QFile::exists(fresh));
+    }
+}
+
+QTEST_MAIN(TestStatements)
+#include "tst_statements.moc"
