@@ -72,6 +72,7 @@ bool ImportSource::parse(const Settings& settings, QString* error)
     wholeRead = false;
     samples.clear();
     kinds.clear();
+    qifSections.clear();
     pairs = 0;
     readNotes.clear();
     roles.clear();
@@ -94,9 +95,15 @@ bool ImportSource::parse(const Settings& settings, QString* error)
 
     qif = QifReader::looksLikeQif(text);
     if (qif) {
-        QifReader::Result read = QifReader::read(text, settings.defaultAccount, settings.dateOrder);
+        QStringList accounts = settings.sectionAccounts;
+        if (accounts.isEmpty())
+            accounts.append(settings.defaultAccount);
+        else if (accounts.constFirst().trimmed().isEmpty())
+            accounts.first() = settings.defaultAccount;
+        QifReader::Result read = QifReader::read(text, accounts, settings.dateOrder);
         readRecords = std::move(read.records);
         kinds = std::move(read.accountKinds);
+        qifSections = std::move(read.sections);
         pairs = read.pairedTransfers;
         readNotes = std::move(read.notes);
         // The records hold what the bills need: the decoded text (twice the file's size) is
