@@ -4,6 +4,7 @@
 #include <functional>
 #include <limits>
 
+#include <QFile>
 #include <QObject>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -475,6 +476,7 @@ void ImportPlan::build(const ImportSource& source, ValueParser::DateOrder order,
     lastOrder = order;
     lastDefaultAccount = defaultAccount;
     accountKinds = source.accountKinds();
+    layoutOrder = source.layoutDateOrder();
     fileProblem.clear();
     for (const QifReader::Section& section : source.sections()) {
         if (section.account.isEmpty()) {
@@ -516,7 +518,10 @@ void ImportPlan::rebuild()
     detectedOrder = monthDay > 0 && dayMonth == 0 ? ValueParser::DateOrder::MonthDay
         : dayMonth > 0 && monthDay == 0           ? ValueParser::DateOrder::DayMonth
                                                   : ValueParser::DateOrder::Unknown;
-    const ValueParser::DateOrder effective = lastOrder != ValueParser::DateOrder::Unknown ? lastOrder : detectedOrder;
+    // The user's order, else the one the dates show, else the one the file's layout writes.
+    const ValueParser::DateOrder effective = lastOrder != ValueParser::DateOrder::Unknown ? lastOrder
+        : detectedOrder != ValueParser::DateOrder::Unknown                                ? detectedOrder
+                                                                                          : layoutOrder;
     orderNeeded = effective == ValueParser::DateOrder::Unknown && (ambiguous > 0 || (monthDay > 0 && dayMonth > 0));
 
     // Mapped names stay mapped (mappings); the list of missing ones is made anew.

@@ -215,4 +215,5 @@ private:
     QString fileProblem;
     bool orderNeeded = false;
     ValueParser::DateOrder detectedOrder = ValueParser::DateOrder::Unknown;
+    ValueParser::DateOrder layoutOrder = ValueParser::DateOrder::Unknown;
 };

@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include "import/importpreset.h"
+#include "import/peerexport.h"
 #include "import/qifreader.h"
 #include "import/textdecoder.h"
 #include "import/valueparser.h"
@@ -73,6 +74,7 @@ bool ImportSource::parse(const Settings& settings, QString* error)
     samples.clear();
     kinds.clear();
     qifSections.clear();
+    layout = PeerExport::Layout::None;
     pairs = 0;
     readNotes.clear();
     roles.clear();
@@ -184,6 +186,14 @@ bool ImportSource::parse(const Settings& settings, QString* error)
             record.fields = csv.fields;
         record.columns = columns;
         readRecords.append(std::move(record));
+    }
+    // Other programs' rows of one movement are one bill.
+    layout = headerRow ? PeerExport::layoutOf(headings) : PeerExport::Layout::None;
+    if (layout != PeerExport::Layout::None) {
+        PeerExport::Result joined = PeerExport::join(layout, headings, std::move(readRecords), settings.dateOrder);
+        readRecords = std::move(joined.records);
+        pairs = joined.joined;
+        readNotes = std::move(joined.notes);
     }
     if (readRecords.isEmpty()) {
         *error = QObject::tr("文件里只有标题行，没有可以导入的账目。");

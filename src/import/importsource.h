@@ -9,6 +9,7 @@
 #include "import/columnrole.h"
 #include "import/csvreader.h"
 #include "import/importrecord.h"
+#include "import/peerexport.h"
 #include "import/qifreader.h"
 #include "import/valueparser.h"
 
@@ -65,6 +66,8 @@ public:
     // A QIF file's sections of bills, with the account of each (empty: none named yet).
     QList<QifReader::Section> sections() const { return qifSections; }
     int pairedTransfers() const { return pairs; }
+    // The order of day and month the file's layout writes dates in (HomeBank's), or Unknown.
+    ValueParser::DateOrder layoutDateOrder() const { return PeerExport::dateOrder(layout); }
     // What the reading made of the file that the user should hear of, by line.
     QList<QPair<int, QString>> notes() const { return readNotes; }
     // False when the last parse gave only the first records of the file, whatever an earlier
@@ -94,6 +97,7 @@ private:
     QList<ImportRecord> readRecords;
     QHash<QString, QString> kinds;
     QList<QifReader::Section> qifSections;
+    PeerExport::Layout layout = PeerExport::Layout::None;
     int pairs = 0;
     QList<QPair<int, QString>> readNotes;
 };

@@ -53,35 +53,6 @@ bool isList(const QString& type)
         || t == QLatin1String("prices") || t == QLatin1String("security");
 }
 
-// The fields of a record, in this order: only the roles a QIF transaction fills take room.
-enum Field {
-    DateField,
-    AmountField,
-    AccountField,
-    ToAccountField,
-    CategoryField,
-    TitleField,
-    DescriptionField,
-    Fields
-};
-
-std::shared_ptr<const ImportRecord::Columns> qifColumns()
-{
-    static const std::shared_ptr<const ImportRecord::Columns> columns = [] {
-        auto map = std::make_shared<ImportRecord::Columns>();
-        map->fill(-1);
-        (*map)[size_t(Role::Date)] = DateField;
-        (*map)[size_t(Role::Amount)] = AmountField;
-        (*map)[size_t(Role::Account)] = AccountField;
-        (*map)[size_t(Role::ToAccount)] = ToAccountField;
-        (*map)[size_t(Role::Category)] = CategoryField;
-        (*map)[size_t(Role::Title)] = TitleField;
-        (*map)[size_t(Role::Description)] = DescriptionField;
-        return map;
-    }();
-    return columns;
-}
-
 // Banks book the two sides of a transfer on days apart: halves this close are one transfer.
 const int TransferDays = 4;
 // The day of a half whose date no order reads.
@@ -321,16 +292,12 @@ void Reader::emitBill(
     const Transaction& t, const QString& category, const QString& memo, const QString& amount, int group)
 {
     // The account goes in once every section has its own (placeAccounts).
-    ImportRecord record;
-    record.line = t.line;
+    ImportRecord record = ImportRecord::compact(t.line);
     record.group = group;
-    record.columns = qifColumns();
-    record.fields.reserve(Fields);
-    record.fields.resize(Fields);
-    record.fields[DateField] = t.date;
-    record.fields[TitleField] = t.payee;
-    record.fields[DescriptionField] = memo;
-    record.fields[AmountField] = amount;
+    record.set(Role::Date, t.date);
+    record.set(Role::Title, t.payee);
+    record.set(Role::Description, memo);
+    record.set(Role::Amount, amount);
     ++result.sections[section].bills;
 
     QString target;
@@ -338,9 +305,9 @@ void Reader::emitBill(
         target = category.mid(1, category.indexOf(QLatin1Char(']')) - 1).trimmed();
     if (target.isEmpty()) {
         // A category may carry a class after "/"; a bill keeps the category.
-        record.fields[CategoryField] = category.contains(QLatin1Char('/'))
-            ? shared(category.section(QLatin1Char('/'), 0, 0).trimmed())
-            : category;
+        record.set(Role::Category,
+            category.contains(QLatin1Char('/')) ? shared(category.section(QLatin1Char('/'), 0, 0).trimmed())
+                                                : category);
         result.records.append(std::move(record));
         return;
     }
@@ -478,7 +445,7 @@ void Reader::placeAccounts()
                 record.problem = unnamed;
                 record.fields.clear();
             } else {
-                record.fields[AccountField] = read.account;
+                record.set(Role::Account, read.account);
             }
         }
     }
@@ -489,7 +456,7 @@ void Reader::placeAccounts()
             continue;
         const QString target = accountOf(half.target);
         if (!half.readable) {
-            record.fields[ToAccountField] = target;
+            record.set(Role::ToAccount, target);
             continue;
         }
         // An account naming itself is the opening balance: money in or out like any other.
@@ -498,9 +465,9 @@ void Reader::placeAccounts()
         // Money that came in came from the other account.
         const QString& from = half.cents > 0 ? target : own;
         const QString& to = half.cents > 0 ? own : target;
-        record.fields[AccountField] = from;
-        record.fields[ToAccountField] = to;
-        record.fields[AmountField] = QString::number(-double(std::abs(half.cents)) / 100.0, 'f', 2);
+        record.set(Role::Account, from);
+        record.set(Role::ToAccount, to);
+        record.set(Role::Amount, QString::number(-double(std::abs(half.cents)) / 100.0, 'f', 2));
         half.key = from + QChar(0x1F) + to + QChar(0x1F) + QString::number(std::abs(half.cents));
         if (half.day == NoDay)
             half.key += QChar(0x1F) + half.date;
