@@ -12,6 +12,7 @@
 #include <QStringBuilder>
 
 #include "data/backuphelper.h"
+#include "data/constants.h"
 #include "data/enteredtext.h"
 #include "data/logging.h"
 #include "data/dbhelper.h"
@@ -923,6 +924,10 @@ bool ImportPlan::book(Summary* summary, QString* error)
     if (!ok) {
         if (error->isEmpty())
             *error = QObject::tr("写入账本时出现错误，没有导入任何账目。");
+        // The book is as the backup has it: a copy that no import stands behind would only be
+        // taken for one.
+        QFile::remove(Constants::getInstance()->getBackupDir() + summary->backupName);
+        summary->backupName.clear();
         return false;
     }
     summary->createdNames = created;
