@@ -303,7 +303,7 @@ QString ImportPlan::fitName(const QString& name, int line, NameType type)
         qsizetype length = MaxNameLength - suffix.size();
         if (name.at(length - 1).isHighSurrogate())
             --length;
-        fitted = name.left(length).trimmed() + suffix;
+        fitted = number == 1 ? name.left(length).trimmed() : name.left(length) + suffix;
         const auto taken = shortNameLines.constFind(typeKey(type) % Separator % fitted);
         if (taken == shortNameLines.constEnd())
             break;
