@@ -56,6 +56,8 @@ struct ImportRecord {
         ImportRecord record;
         record.line = line;
         record.columns = map;
+        // Room for the seven fields only: a list that grows takes room to grow into.
+        record.fields.reserve(7);
         record.fields.resize(7);
         return record;
     }
