@@ -144,7 +144,7 @@ GroupResult importQif(const BenchBook& book)
         const QString one = book.root + QStringLiteral("/one.qif");
         QFile small(one);
         if (small.open(QIODevice::WriteOnly))
-            small.write("!Type:Cash\nD2023-01-01\nT-1.00\n^\n");
+            small.write("!Account\nNCash\nTCash\n^\n!Type:Cash\nD2023-01-01\nT-1.00\n^\n");
         small.close();
         const long base = peakOfImport(tool, book.root + QStringLiteral("/qif-one.db"), one);
         const long peak = peakOfImport(tool, book.root + QStringLiteral("/qif-peak.db"), qif);
