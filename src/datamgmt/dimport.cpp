@@ -362,7 +362,7 @@ void DImport::reread()
                   source.delimiter() == '\t' ? tr("制表符") : QString(QLatin1Char(source.delimiter())))
               .arg(plan.rows().size());
     if (source.pairedTransfers() > 0)
-        info += tr("；%1 笔转账在两个账户中各出现一次，只导入一次").arg(source.pairedTransfers());
+        info += tr("；%1 笔账目在文件中列出两次（两个账户各一次），只导入一次").arg(source.pairedTransfers());
     if (plan.needsDateOrder())
         info += tr("\n文件中的日期分不清日和月，请选择日期顺序。");
     if (!plan.problem().isEmpty())
