@@ -43,7 +43,8 @@ QString accountProblem(const ImportSource& source, const ImportSource::Settings&
         if (section.account.isEmpty())
             ++open;
     }
-    if (given > unnamed.size())
+    // One account is the default of any file; more name the sections that name none.
+    if (given > 1 && given > unnamed.size())
         return QStringLiteral("--account is given %1 times, but %2 section(s) of the file name no account")
             .arg(given)
             .arg(unnamed.size());
