@@ -191,34 +191,36 @@ void bookSplits(QList<LedgerSplit> money, const QList<LedgerSplit>& categories, 
             }
         }
     }
-    // With one account of the household, each category is money in or out of it as a whole (a salary
-    // and the tax taken off it: the salary in, the tax out).
     if (money.size() == 1) {
+        // With one account of the household each category is money in or out of it, as a whole: a
+        // salary in, the tax taken off it out.
         for (const LedgerSplit& category : categories) {
             bills->add(money.constFirst().account, -category.cents, category.category, category.memo);
             money.first().cents += category.cents;
         }
-    }
-    QList<LedgerSplit> unpaid;
-    for (const LedgerSplit& category : money.size() == 1 ? QList<LedgerSplit>() : categories) {
-        // An expense (positive on its category) is paid by the accounts the money left.
-        qint64 need = category.cents;
-        for (LedgerSplit& account : money) {
-            if (need == 0)
-                break;
-            if ((need > 0) == (account.cents < 0) && account.cents != 0) {
-                const qint64 take = need > 0 ? std::min(need, -account.cents) : std::max(need, -account.cents);
-                bills->add(account.account, -take, category.category, category.memo);
-                account.cents += take;
-                need -= take;
+    } else {
+        QList<LedgerSplit> unpaid;
+        for (const LedgerSplit& category : categories) {
+            // An expense (positive on its category) is paid by the accounts the money left, an
+            // income goes to those it came into.
+            qint64 need = category.cents;
+            for (LedgerSplit& account : money) {
+                if (need == 0)
+                    break;
+                if ((need > 0) == (account.cents < 0) && account.cents != 0) {
+                    const qint64 take = need > 0 ? std::min(need, -account.cents) : std::max(need, -account.cents);
+                    bills->add(account.account, -take, category.category, category.memo);
+                    account.cents += take;
+                    need -= take;
+                }
             }
+            if (need != 0)
+                unpaid.append({ QString(), category.category, category.memo, need });
         }
-        if (need != 0)
-            unpaid.append({ QString(), category.category, category.memo, need });
+        // Categories that pay each other pass through the first account, in and out.
+        for (const LedgerSplit& category : std::as_const(unpaid))
+            bills->add(money.constFirst().account, -category.cents, category.category, category.memo);
     }
-    // Categories that pay each other (a salary with its tax taken off) pass through the first account.
-    for (const LedgerSplit& category : std::as_const(unpaid))
-        bills->add(money.constFirst().account, -category.cents, category.category, category.memo);
     for (LedgerSplit& from : money) {
         for (LedgerSplit& to : money) {
             if (from.cents >= 0)

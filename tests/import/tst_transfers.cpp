@@ -169,9 +169,9 @@ void TestTransfers::fixtures_data()
         << "money-bank-card.qif" << QStringList { QStringLiteral("招商银行") } << 8 << 1
         << QStringLiteral("信用卡=699.50;我的钱包=0.00;我的银行卡=0.00;招商银行=10676.64")
         << QStringLiteral("交通/交通,家居/电器,工资/工资,数码/数码,日用/日用,餐饮/聚餐,餐饮/食材");
-    QTest::newRow("GnuCash, a row per split") << "gnucash-full.csv" << QStringList() << 9 << 2
-                                              << QStringLiteral("工资卡=20800.00;我的钱包=0.00;我的银行卡=0.00;"
-                                                                "招行信用卡=2743.70;现金=1500.00")
+    QTest::newRow("GnuCash, a row per split") << "gnucash-full.csv" << QStringList() << 11 << 3
+                                              << QStringLiteral("工资卡=20680.00;我的钱包=0.00;我的银行卡=0.00;"
+                                                                "招行信用卡=2743.70;现金=1520.00")
                                               << QStringLiteral("住房/房租,工资/工资,日用品/日用品,期初余额/期初余额,"
                                                                 "税费/个人所得税,餐饮/食材");
     QTest::newRow("GnuCash, a row per exported account")
@@ -222,7 +222,7 @@ void TestTransfers::previewCountsWhatTheToolBooks_data()
     QTest::newRow("bank and card QIF") << "money-bank-card.qif" << QStringList { QStringLiteral("招商银行") } << 8;
     QTest::newRow("bank and card QIF, the first section named otherwise")
         << "money-bank-card.qif" << QStringList { QStringLiteral("工资卡") } << 8;
-    QTest::newRow("GnuCash full") << "gnucash-full.csv" << QStringList { QStringLiteral("我的钱包") } << 9;
+    QTest::newRow("GnuCash full") << "gnucash-full.csv" << QStringList { QStringLiteral("我的钱包") } << 11;
     QTest::newRow("GnuCash simple") << "gnucash-simple.csv" << QStringList { QStringLiteral("我的钱包") } << 6;
     QTest::newRow("HomeBank") << "homebank-all.csv" << QStringList { QStringLiteral("我的钱包") } << 6;
     QTest::newRow("checking account QIF") << "bank-checking.qif" << QStringList { QStringLiteral("招商银行") } << 3;
