@@ -116,7 +116,7 @@ GroupResult importQif(const BenchBook& book)
 
     // Peak memory of the tool, beyond that of the same tool importing one transaction.
     addImportPeak(book, "import of the book's size in QIF transactions", "QIF", qif,
-        "!Type:Cash\nD2023-01-01\nT-1.00\n^\n", &result);
+        "!Account\nNCash\nTCash\n^\n!Type:Cash\nD2023-01-01\nT-1.00\n^\n", &result);
     const qint64 fileKb = QFileInfo(qif).size() / 1024;
     result.notes.push_back(std::to_string(book.bills) + " QIF transactions (" + std::to_string(fileKb)
         + " kB): " + std::to_string(booked) + " bills booked into a new book (a split is two, a transfer listed in "

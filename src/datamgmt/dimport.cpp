@@ -54,6 +54,10 @@ const QColor SkippedColour(0x80, 0x80, 0x80);
 
 // The columns of the names table.
 enum NameColumn { NameColumnType, NameColumnText, NameColumnRows, NameColumnMapping, NameColumnCount };
+// The columns of the table of QIF sections that name no account.
+enum SectionColumn { SectionColumnText, SectionColumnBills, SectionColumnAccount, SectionColumnCount };
+// The rows of that table shown before it scrolls.
+const int ShownSections = 6;
 // The columns of the preview table: the row's state, then what it would be booked as.
 enum PreviewColumn {
     PreviewStatus,
@@ -211,6 +215,12 @@ void DImport::setUpNamePage()
     ui->twNames->horizontalHeader()->setSectionResizeMode(NameColumnText, QHeaderView::Stretch);
     ui->twNames->horizontalHeader()->setSectionResizeMode(NameColumnMapping, QHeaderView::Stretch);
 
+    Q_ASSERT(ui->twSections->columnCount() == SectionColumnCount);
+    ui->twSections->horizontalHeader()->setSectionResizeMode(SectionColumnText, QHeaderView::Stretch);
+    ui->twSections->horizontalHeader()->setSectionResizeMode(SectionColumnAccount, QHeaderView::Stretch);
+    ui->lblSections->hide();
+    ui->twSections->hide();
+
     // A name typed in counts once it is complete, not at every key.
     const auto accountChosen = [this] {
         if (ui->cbDefaultAccount->currentText().trimmed() != usedAccount)
@@ -277,6 +287,7 @@ bool DImport::openFile(const QString& path)
     loaded = false;
     chosenColumns.clear();
     chosenHeaderLine = 0;
+    chosenSections.clear();
     ui->leFile->setText(path);
     if (!source.load(path, &error)) {
         ui->lblFileInfo->setText(error);
@@ -318,6 +329,7 @@ ImportSource::Settings DImport::settings() const
     if (preset != QLatin1String(LastMapping))
         chosen.preset = preset;
     chosen.defaultAccount = ui->cbDefaultAccount->currentText().trimmed();
+    chosen.sectionAccounts = chosenSections;
     chosen.dateOrder = dateOrder();
     return chosen;
 }
@@ -346,6 +358,7 @@ void DImport::reread()
         plan.build(ImportSource(), dateOrder(), QString());
         fillFile();
         fillColumns();
+        fillSections();
         fillNames();
         fillPreview();
         updateButtons();
@@ -371,7 +384,7 @@ void DImport::reread()
                   source.delimiter() == '\t' ? tr("制表符") : QString(QLatin1Char(source.delimiter())))
               .arg(plan.rows().size());
     if (source.pairedTransfers() > 0)
-        info += tr("；%1 笔转账在两个账户中各出现一次，只导入一次").arg(source.pairedTransfers());
+        info += tr("；%1 笔账目在文件中列出两次（两个账户各一次），只导入一次").arg(source.pairedTransfers());
     const QString notes = ImportPlan::statementNotesText(source.preambleLines(), source.footerLines());
     if (!notes.isEmpty())
         info += QLatin1Char('\n') + notes;
@@ -384,6 +397,7 @@ void DImport::reread()
     ui->lblFileInfo->setText(info);
     fillFile();
     fillColumns();
+    fillSections();
     fillNames();
     fillPreview();
     updateButtons();
@@ -483,6 +497,77 @@ void DImport::rememberColumns()
     FileSetting* settings = FileSetting::getInstance();
     settings->setValue(SettingKeys::ImportColumns, ColumnRole::toList(chosenColumns));
     settings->setValue(SettingKeys::ImportHeader, source.header().join(QLatin1Char(',')));
+}
+
+void DImport::fillSections()
+{
+    QList<QifReader::Section> unnamed;
+    if (loaded && source.isQif()) {
+        for (const QifReader::Section& section : source.sections()) {
+            if (section.namedBy != QifReader::Section::NamedBy::File)
+                unnamed.append(section);
+        }
+    }
+    // One section that names no account takes the account of rows that name none; several are
+    // each given their own here, the first one's being that account.
+    const bool several = unnamed.size() > 1;
+    ui->lblDefaultAccount->setVisible(!several);
+    ui->cbDefaultAccount->setVisible(!several);
+    ui->lblSections->setVisible(several);
+    ui->twSections->setVisible(several);
+    const QSignalBlocker tableBlocker(ui->twSections);
+    ui->twSections->setRowCount(several ? int(unnamed.size()) : 0);
+    if (!several)
+        return;
+    for (int row = 0; row < unnamed.size(); ++row) {
+        const QifReader::Section& section = unnamed.at(row);
+        QString text = tr("第 %1 行起的“%2”部分").arg(section.line).arg(section.type);
+        if (section.namedBy == QifReader::Section::NamedBy::Transfers)
+            text += tr("（账户按文件中的转账得出）");
+        ui->twSections->setItem(row, SectionColumnText, cell(text));
+        ui->twSections->setItem(row, SectionColumnBills, cell(QString::number(section.bills)));
+        auto* box = new QComboBox(ui->twSections);
+        box->setEditable(true);
+        box->lineEdit()->setMaxLength(MaxNameLength);
+        box->lineEdit()->setPlaceholderText(tr("请选择账户，或输入新账户的名称"));
+        for (const MAccount* account : *MAccount::get())
+            box->addItem(account->getName());
+        box->setEditText(section.account);
+        const auto chosen = [this, row, box] {
+            QMetaObject::invokeMethod(
+                this, [this, row, text = box->currentText().trimmed()] { chooseSectionAccount(row, text); },
+                Qt::QueuedConnection);
+        };
+        connect(box, &QComboBox::activated, this, chosen);
+        connect(box->lineEdit(), &QLineEdit::editingFinished, this, chosen);
+        ui->twSections->setCellWidget(row, SectionColumnAccount, box);
+    }
+    ui->twSections->resizeColumnToContents(SectionColumnBills);
+    const int shown = std::min(int(unnamed.size()), ShownSections);
+    ui->twSections->setFixedHeight(ui->twSections->horizontalHeader()->height()
+        + shown * ui->twSections->verticalHeader()->defaultSectionSize() + 2 * ui->twSections->frameWidth());
+}
+
+void DImport::chooseSectionAccount(int section, const QString& account)
+{
+    const QList<QifReader::Section> sections = source.sections();
+    int unnamed = -1;
+    for (const QifReader::Section& read : sections) {
+        if (read.namedBy != QifReader::Section::NamedBy::File && ++unnamed == section) {
+            if (read.account == account)
+                return;
+            break;
+        }
+    }
+    // The first section is the one rows that name no account go to.
+    if (section == 0)
+        ui->cbDefaultAccount->setEditText(account);
+    else {
+        while (chosenSections.size() <= section)
+            chosenSections.append(QString());
+        chosenSections[section] = account;
+    }
+    reread();
 }
 
 void DImport::fillNames()

@@ -11,9 +11,9 @@ class DImport;
 
 // The import of a CSV or QIF file into the open book, in four steps: the file (its encoding,
 // delimiter, header row and order of day and month), the columns' roles (with the presets and the
-// user's last mapping), the account for rows that name none and what becomes of the names the
-// book lacks, then the preview of the first rows as they will be booked and their status. Import
-// books them all in one transaction after an automatic backup and tells what happened.
+// user's last mapping), the account for rows that name none (for each section of a QIF file that
+// names none) and what becomes of the names the book lacks, then the preview of the first rows as they will be booked
+// and their status. Import books them all in one transaction after an automatic backup and tells what happened.
 class DImport : public QDialog {
     Q_OBJECT
 
@@ -42,6 +42,9 @@ private:
     void fillFile();
     void fillColumns();
     void fillNames();
+    // The QIF sections that name no account, each with its account to choose, when there are several.
+    void fillSections();
+    void chooseSectionAccount(int section, const QString& account);
     void fillPreview();
     void fillRows();
     void updateButtons();
@@ -63,4 +66,7 @@ private:
     QList<ColumnRole::Role> chosenColumns;
     // The header row's line the user picked; 0 while the file's headings decide.
     int chosenHeaderLine = 0;
+    // The accounts the user chose for the QIF sections that name none, in their order (empty: as the
+    // transfers name it); the first one is the account of rows that name none.
+    QStringList chosenSections;
 };

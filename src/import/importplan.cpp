@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 
+#include <QFile>
 #include <QObject>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -10,6 +12,7 @@
 #include <QStringBuilder>
 
 #include "data/backuphelper.h"
+#include "data/constants.h"
 #include "data/enteredtext.h"
 #include "data/logging.h"
 #include "data/dbhelper.h"
@@ -30,6 +33,11 @@ using Role = ColumnRole::Role;
 const int MaxNameLength = 20;
 
 const QChar Separator(0x1F);
+
+// A transfer the book has is one listed again in a file this many days from it.
+const int BookTransferDays = 3;
+// The day of a book's transfer that answers for a row already.
+const qint64 Taken = std::numeric_limits<qint64>::min();
 
 qint64 cents(double amount)
 {
@@ -257,16 +265,29 @@ void ImportPlan::loadBook()
             QString());
 
     existingBills.clear();
+    bookTransfers.clear();
     QSqlQuery query;
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("select date, amount, account_id, title from tbl_bill"))) {
+    if (!query.exec(QStringLiteral("select date, amount, account_id, title, kind, to_account_id from tbl_bill"))) {
         qCWarning(lcSql) << "ImportPlan: cannot read the bills:" << query.lastError().text();
         return;
     }
     while (query.next()) {
-        ++existingBills[query.value(0).toString() % Separator % QString::number(cents(query.value(1).toDouble()))
-            % Separator % query.value(2).toString() % Separator % query.value(3).toString()];
+        const QString date = query.value(0).toString();
+        const QString amount = QString::number(cents(query.value(1).toDouble()));
+        const QString account = query.value(2).toString();
+        QString bill = date % Separator % amount % Separator % account % Separator % query.value(3).toString();
+        if (query.value(4).toString() == MBill::Transfer) {
+            bookTransfers[transferKey(account, query.value(5).toString(), amount)].append(
+                { QDate::fromString(date, Qt::ISODate).toJulianDay(), bill });
+        }
+        ++existingBills[std::move(bill)];
     }
+}
+
+QString ImportPlan::transferKey(const QString& accountId, const QString& toAccountId, const QString& amount)
+{
+    return accountId % Separator % toAccountId % Separator % amount;
 }
 
 const ImportPlan::Known* ImportPlan::resolve(const Name& name) const
@@ -281,19 +302,39 @@ const ImportPlan::Known* ImportPlan::resolve(const Name& name) const
     return record == known.constEnd() ? nullptr : &record.value();
 }
 
-QString ImportPlan::fitName(const QString& name, int line)
+QString ImportPlan::fitName(const QString& name, int line, NameType type)
 {
     if (name.size() <= MaxNameLength)
         return name;
-    qsizetype length = MaxNameLength;
-    if (name.at(length - 1).isHighSurrogate())
-        --length;
-    const QString fitted = name.left(length).trimmed();
-    if (!shortenedNames.contains(name)) {
-        shortenedNames.insert(name, line);
-        nameNotes.append(
-            { line, QObject::tr("名称“%1…”超过%2个字符，记为“%3”").arg(name.left(30)).arg(MaxNameLength).arg(fitted) });
+    const QString original = typeKey(type) % Separator % name;
+    const auto known = shortenedNames.constFind(original);
+    if (known != shortenedNames.constEnd())
+        return known.value();
+    // Two long names alike in their first characters stay two records: the later one gets a number.
+    QString fitted;
+    int firstLine = 0;
+    for (int number = 1;; ++number) {
+        const QString suffix = number == 1 ? QString() : QStringLiteral("~%1").arg(number);
+        qsizetype length = MaxNameLength - suffix.size();
+        if (name.at(length - 1).isHighSurrogate())
+            --length;
+        fitted = number == 1 ? name.left(length).trimmed() : name.left(length) + suffix;
+        const auto taken = shortNameLines.constFind(typeKey(type) % Separator % fitted);
+        if (taken == shortNameLines.constEnd())
+            break;
+        if (number == 1)
+            firstLine = taken.value();
     }
+    shortenedNames.insert(original, fitted);
+    shortNameLines.insert(typeKey(type) % Separator % fitted, line);
+    nameNotes.append({ line,
+        firstLine == 0
+            ? QObject::tr("名称“%1…”超过%2个字符，记为“%3”").arg(name.left(30)).arg(MaxNameLength).arg(fitted)
+            : QObject::tr("名称“%1…”超过%2个字符，与第 %4 行的名称开头相同，记为“%3”")
+                  .arg(name.left(30))
+                  .arg(MaxNameLength)
+                  .arg(fitted)
+                  .arg(firstLine) });
     return fitted;
 }
 
@@ -385,7 +426,7 @@ void ImportPlan::readRow(
     if (!readAmount(record, &amount, &reason))
         return unreadable(reason);
 
-    const QString toAccount = enteredText(record.value(Role::ToAccount)).trimmed();
+    QString toAccount = enteredText(record.value(Role::ToAccount)).trimmed();
     if (kind.isEmpty())
         kind = !toAccount.isEmpty() ? MBill::Transfer : (amount > 0 ? MBill::Income : MBill::Expense);
     if (kind == MBill::Transfer && toAccount.isEmpty())
@@ -393,25 +434,30 @@ void ImportPlan::readRow(
     row->kind = kind;
     row->amount = MBill::isOutgoingKind(kind) ? -std::abs(amount) : std::abs(amount);
 
-    QString account = fitName(enteredText(record.value(Role::Account)).trimmed(), row->line);
+    QString account = fitName(enteredText(record.value(Role::Account)).trimmed(), row->line, NameType::Account);
     // A payment platform writes "/" where no account of the user's paid or was paid.
     if (account.isEmpty() || account == QLatin1String("/"))
         account = defaultAccount;
     if (account.isEmpty())
         return unreadable(QObject::tr("没有账户，请选择默认账户"));
+    // A signed amount is seen from the account's side: a transfer that brings money into it came
+    // from the other account. (With a 收/支 column the amounts carry no sign of their own.)
+    if (kind == MBill::Transfer) {
+        toAccount = fitName(toAccount, row->line, NameType::Account);
+        if (word.isEmpty() && amount > 0)
+            std::swap(account, toAccount);
+    }
 
     QString borrower;
     if (MBill::isLoanKind(kind)) {
-        borrower = fitName(enteredText(record.value(Role::Borrower)).trimmed(), row->line);
+        borrower = fitName(enteredText(record.value(Role::Borrower)).trimmed(), row->line, NameType::Borrower);
         if (borrower.isEmpty())
             return unreadable(QObject::tr("借贷账目没有借款人"));
     }
 
     row->refs.account = noteName(row, Name { NameType::Account, QString(), QString(), account });
-    if (kind == MBill::Transfer) {
-        row->refs.toAccount
-            = noteName(row, Name { NameType::Account, QString(), QString(), fitName(toAccount, row->line) });
-    }
+    if (kind == MBill::Transfer)
+        row->refs.toAccount = noteName(row, Name { NameType::Account, QString(), QString(), toAccount });
     if (MBill::isCategoryKind(kind))
         noteCategoryAndMember(record, row);
     else if (MBill::isLoanKind(kind))
@@ -435,8 +481,8 @@ void ImportPlan::noteCategoryAndMember(const ImportRecord& record, Row* row)
     }
     if (category.isEmpty())
         category = QObject::tr("未分类");
-    category = fitName(category, row->line);
-    sub = sub.isEmpty() ? category : fitName(sub, row->line);
+    category = fitName(category, row->line, NameType::Category);
+    sub = sub.isEmpty() ? category : fitName(sub, row->line, NameType::SubCategory);
     const Name top { NameType::Category, row->kind, QString(), category };
     const Known* topRecord = resolve(top);
     const Name child { NameType::SubCategory, row->kind, topRecord ? topRecord->name : category, sub };
@@ -445,7 +491,7 @@ void ImportPlan::noteCategoryAndMember(const ImportRecord& record, Row* row)
     if (!subRecord)
         row->refs.category = noteName(row, top);
     row->refs.subCategory = noteName(row, child);
-    const QString member = fitName(enteredText(record.value(Role::Member)).trimmed(), row->line);
+    const QString member = fitName(enteredText(record.value(Role::Member)).trimmed(), row->line, NameType::Member);
     if (!member.isEmpty())
         row->refs.member = noteName(row, Name { NameType::Member, QString(), QString(), member });
 }
@@ -461,7 +507,15 @@ void ImportPlan::build(const ImportSource& source, ValueParser::DateOrder order,
     lastOrder = order;
     lastDefaultAccount = defaultAccount;
     accountKinds = source.accountKinds();
+    layoutOrder = source.layoutDateOrder();
     fileProblem.clear();
+    for (const QifReader::Section& section : source.sections()) {
+        if (section.account.isEmpty()) {
+            fileProblem
+                = QObject::tr("第 %1 行起的“%2”部分没有写明账户：请为它选择账户。").arg(section.line).arg(section.type);
+            break;
+        }
+    }
     if (!source.isQif()) {
         const QList<Role> roles = source.columns();
         if (!roles.contains(Role::Date))
@@ -495,7 +549,10 @@ void ImportPlan::rebuild()
     detectedOrder = monthDay > 0 && dayMonth == 0 ? ValueParser::DateOrder::MonthDay
         : dayMonth > 0 && monthDay == 0           ? ValueParser::DateOrder::DayMonth
                                                   : ValueParser::DateOrder::Unknown;
-    const ValueParser::DateOrder effective = lastOrder != ValueParser::DateOrder::Unknown ? lastOrder : detectedOrder;
+    // The user's order, else the one the dates show, else the one the file's layout writes.
+    const ValueParser::DateOrder effective = lastOrder != ValueParser::DateOrder::Unknown ? lastOrder
+        : detectedOrder != ValueParser::DateOrder::Unknown                                ? detectedOrder
+                                                                                          : layoutOrder;
     orderNeeded = effective == ValueParser::DateOrder::Unknown && (ambiguous > 0 || (monthDay > 0 && dayMonth > 0));
 
     // Mapped names stay mapped (mappings); the list of missing ones is made anew.
@@ -504,6 +561,7 @@ void ImportPlan::rebuild()
     uses.clear();
     useIndex.clear();
     shortenedNames.clear();
+    shortNameLines.clear();
     nameNotes.clear();
     planned.clear();
     planned.reserve(lastRecords.size());
@@ -550,25 +608,76 @@ void ImportPlan::markDuplicates()
     // A statement lists real movements: two equal rows are two coffees. A row repeats only a bill
     // the book already has, and each bill of the book answers for one row of the file.
     QHash<QString, int> unmatched = existingBills;
+    const QSet<qsizetype> bookedTransfers = matchTransfers(&unmatched);
     // One text for every duplicate row rather than a copy each.
     const QString duplicate = QObject::tr("账本中已有相同的账目");
+    const QString duplicateTransfer = QObject::tr("账本中已有这笔转账");
     for (qsizetype index = 0; index < planned.size(); ++index) {
         Row& row = planned[index];
         if (row.status == Status::Unreadable || row.status == Status::Skipped) {
             row.ticked = false;
             continue;
         }
-        const auto same = unmatched.find(duplicateKey(row));
-        if (same != unmatched.end() && same.value() > 0) {
-            --same.value();
+        bool repeated = false;
+        if (row.kind == MBill::Transfer) {
+            repeated = bookedTransfers.contains(index);
+        } else {
+            const auto same = unmatched.find(duplicateKey(row));
+            repeated = same != unmatched.end() && same.value() > 0;
+            if (repeated)
+                --same.value();
+        }
+        if (repeated) {
             row.status = Status::Duplicate;
-            row.reason = duplicate;
+            row.reason = row.kind == MBill::Transfer ? duplicateTransfer : duplicate;
         } else {
             row.status = Status::New;
             row.reason.clear();
         }
         row.ticked = row.status == Status::New || tickedRows.contains(int(index));
     }
+}
+
+QSet<qsizetype> ImportPlan::matchTransfers(QHash<QString, int>* unmatched) const
+{
+    // A transfer is listed by both of its accounts, and the two lists may come in different files
+    // (one per account), a few days apart and with other payees: one already in the book from the
+    // same account to the same account with the same amount, nearest day first, is this one. Each
+    // of the book's transfers answers for one row, so two real transfers of a week stay two.
+    QSet<qsizetype> matched;
+    if (bookTransfers.isEmpty())
+        return matched;
+    QHash<QString, QList<BookTransfer>> left = bookTransfers;
+    QList<qsizetype> transfers;
+    for (qsizetype index = 0; index < planned.size(); ++index) {
+        const Row& row = planned.at(index);
+        if (row.status != Status::Unreadable && row.kind == MBill::Transfer)
+            transfers.append(index);
+    }
+    for (int distance = 0; distance <= BookTransferDays; ++distance) {
+        for (qsizetype index : std::as_const(transfers)) {
+            if (matched.contains(index))
+                continue;
+            const Row& row = planned.at(index);
+            const auto candidates = left.find(transferKey(
+                uses.at(row.refs.account).id, uses.at(row.refs.toAccount).id, QString::number(cents(row.amount))));
+            if (candidates == left.end())
+                continue;
+            const qint64 day = row.date.toJulianDay();
+            for (BookTransfer& bill : candidates.value()) {
+                if (bill.day == Taken || std::abs(bill.day - day) != distance)
+                    continue;
+                bill.day = Taken;
+                matched.insert(index);
+                // The bill no longer answers for a row of another kind either.
+                const auto same = unmatched->find(bill.key);
+                if (same != unmatched->end() && same.value() > 0)
+                    --same.value();
+                break;
+            }
+        }
+    }
+    return matched;
 }
 
 QString ImportPlan::text(const Row& row, Role role) const
@@ -855,6 +964,10 @@ bool ImportPlan::book(Summary* summary, QString* error)
     if (!ok) {
         if (error->isEmpty())
             *error = QObject::tr("写入账本时出现错误，没有导入任何账目。");
+        // The book is as the backup has it: a copy that no import stands behind would only be
+        // taken for one.
+        QFile::remove(Constants::getInstance()->getBackupDir() + summary->backupName);
+        summary->backupName.clear();
         return false;
     }
     summary->createdNames = created;

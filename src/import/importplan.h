@@ -186,10 +186,15 @@ private:
     // listed as missing (and its row is unreadable when the name cannot be created).
     int noteName(Row* row, const Name& name);
     void rebuild();
-    // The name as the book can hold it: one over the dialogs' limit is cut to it, and noted.
-    QString fitName(const QString& name, int line);
+    // The name as the book can hold it: one over the dialogs' limit is cut to it, and noted; two
+    // names of a type cut alike are told apart by a number ("~2").
+    QString fitName(const QString& name, int line, NameType type);
     void markDuplicates();
     QString duplicateKey(const Row& row) const;
+    // The rows (by index) that are transfers the book already has, each of the book's answering for
+    // one; the bills taken leave unmatched.
+    QSet<qsizetype> matchTransfers(QHash<QString, int>* unmatched) const;
+    static QString transferKey(const QString& accountId, const QString& toAccountId, const QString& amount);
 
     QHash<QString, Known> known;
     QHash<QString, Known> knownById;
@@ -200,6 +205,13 @@ private:
     QSet<int> tickedRows;
     // The book's bills by duplicate key, with how many of each.
     QHash<QString, int> existingBills;
+    // A transfer of the book: its day, and its bill's duplicate key.
+    struct BookTransfer {
+        qint64 day = 0;
+        QString key;
+    };
+    // The book's transfers by accounts and amount (transferKey).
+    QHash<QString, QList<BookTransfer>> bookTransfers;
     QList<Row> planned;
     QList<NameUse> uses;
     QHash<QString, int> useIndex;
@@ -210,10 +222,13 @@ private:
     QList<QPair<int, QString>> sourceNotes;
     int sourceNotesBefore = 0;
     int sourceNotesAfter = 0;
-    // The names cut to the limit, with the first line that had each.
-    QHash<QString, int> shortenedNames;
+    // The names cut to the limit (by type and name) and what each became; the names they became,
+    // with the first line that had each.
+    QHash<QString, QString> shortenedNames;
+    QHash<QString, int> shortNameLines;
     QList<QPair<int, QString>> nameNotes;
     QString fileProblem;
     bool orderNeeded = false;
     ValueParser::DateOrder detectedOrder = ValueParser::DateOrder::Unknown;
+    ValueParser::DateOrder layoutOrder = ValueParser::DateOrder::Unknown;
 };

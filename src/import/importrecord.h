@@ -40,6 +40,29 @@ struct ImportRecord {
         }();
         return identity;
     }
+    // A record of only the roles a bill of another program fills (date, amount, account,
+    // to-account, category, title, description), for a reader that puts its bills together itself.
+    static ImportRecord compact(int line)
+    {
+        static const std::shared_ptr<const Columns> map = [] {
+            auto columns = std::make_shared<Columns>();
+            columns->fill(-1);
+            int field = 0;
+            for (ColumnRole::Role role : { ColumnRole::Date, ColumnRole::Amount, ColumnRole::Account,
+                     ColumnRole::ToAccount, ColumnRole::Category, ColumnRole::Title, ColumnRole::Description })
+                (*columns)[size_t(role)] = field++;
+            return columns;
+        }();
+        ImportRecord record;
+        record.line = line;
+        record.columns = map;
+        // Room for the seven fields only: a list that grows takes room to grow into.
+        record.fields.reserve(7);
+        record.fields.resize(7);
+        return record;
+    }
+    // Sets the field of role, one that the record's columns have.
+    void set(ColumnRole::Role role, const QString& text) { fields[(*columns)[size_t(role)]] = text; }
     void setValue(ColumnRole::Role role, const QString& text)
     {
         if (!columns)

@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include "import/importpreset.h"
+#include "import/peerexport.h"
 #include "import/qifreader.h"
 #include "import/textdecoder.h"
 #include "import/valueparser.h"
@@ -120,6 +121,8 @@ bool ImportSource::parse(const Settings& settings, QString* error)
     wholeRead = false;
     samples.clear();
     kinds.clear();
+    qifSections.clear();
+    layout = PeerExport::Layout::None;
     pairs = 0;
     readNotes.clear();
     roles.clear();
@@ -155,9 +158,15 @@ bool ImportSource::parse(const Settings& settings, QString* error)
     }
 
     if (qif) {
-        QifReader::Result read = QifReader::read(text, settings.defaultAccount, settings.dateOrder);
+        QStringList accounts = settings.sectionAccounts;
+        if (accounts.isEmpty())
+            accounts.append(settings.defaultAccount);
+        else if (accounts.constFirst().trimmed().isEmpty())
+            accounts.first() = settings.defaultAccount;
+        QifReader::Result read = QifReader::read(text, accounts, settings.dateOrder);
         readRecords = std::move(read.records);
         kinds = std::move(read.accountKinds);
+        qifSections = std::move(read.sections);
         pairs = read.pairedTransfers;
         readNotes = std::move(read.notes);
         // The records hold what the bills need: the decoded text (twice the file's size) is
@@ -276,6 +285,14 @@ bool ImportSource::parse(const Settings& settings, QString* error)
             record.fields = csv.fields;
         record.columns = columns;
         readRecords.append(std::move(record));
+    }
+    // Other programs' rows of one movement are one bill.
+    layout = headerRow ? PeerExport::layoutOf(headings) : PeerExport::Layout::None;
+    if (layout != PeerExport::Layout::None) {
+        PeerExport::Result joined = PeerExport::join(layout, headings, std::move(readRecords), settings.dateOrder);
+        readRecords = std::move(joined.records);
+        pairs = joined.joined;
+        readNotes = std::move(joined.notes);
     }
     if (readRecords.isEmpty()) {
         *error = QObject::tr("文件里只有标题行，没有可以导入的账目。");

@@ -9,6 +9,8 @@
 #include "import/columnrole.h"
 #include "import/csvreader.h"
 #include "import/importrecord.h"
+#include "import/peerexport.h"
+#include "import/qifreader.h"
 #include "import/valueparser.h"
 
 // A statement file read into records: its bytes decoded, a CSV file split into fields with its
@@ -31,8 +33,12 @@ public:
         // The role of each column; empty: from the headings (with preset's first when set).
         QList<ColumnRole::Role> columns;
         QString preset;
-        // The account of the QIF sections that name none.
+        // The account of the rows of a CSV file that name none, and of the first QIF section that
+        // names none.
         QString defaultAccount;
+        // The accounts of the QIF sections that name none, in their order, the first one in place
+        // of defaultAccount; an empty one (or none) is found from the transfers between them.
+        QStringList sectionAccounts;
         // The order of day and month that pairs the halves of a QIF file's transfers (Unknown: as
         // the file's dates show).
         ValueParser::DateOrder dateOrder = ValueParser::DateOrder::Unknown;
@@ -69,7 +75,11 @@ public:
     QList<CsvRecord> sampleRecords() const { return samples; }
     QList<ImportRecord> records() const { return readRecords; }
     QHash<QString, QString> accountKinds() const { return kinds; }
+    // A QIF file's sections of bills, with the account of each (empty: none named yet).
+    QList<QifReader::Section> sections() const { return qifSections; }
     int pairedTransfers() const { return pairs; }
+    // The order of day and month the file's layout writes dates in (HomeBank's), or Unknown.
+    ValueParser::DateOrder layoutDateOrder() const { return PeerExport::dateOrder(layout); }
     // What the reading made of the file that the user should hear of, by line.
     QList<QPair<int, QString>> notes() const { return readNotes; }
     // False when the last parse gave only the first records of the file, whatever an earlier
@@ -115,6 +125,8 @@ private:
     QList<CsvRecord> samples;
     QList<ImportRecord> readRecords;
     QHash<QString, QString> kinds;
+    QList<QifReader::Section> qifSections;
+    PeerExport::Layout layout = PeerExport::Layout::None;
     int pairs = 0;
     QList<QPair<int, QString>> readNotes;
 };

@@ -1,6 +1,7 @@
 #include "import/qifreader.h"
 
 #include <algorithm>
+#include <limits>
 
 #include <QObject>
 #include <QSet>
@@ -52,42 +53,17 @@ bool isList(const QString& type)
         || t == QLatin1String("prices") || t == QLatin1String("security");
 }
 
-// The fields of a record, in this order: only the roles a QIF transaction fills take room.
-enum Field {
-    DateField,
-    AmountField,
-    AccountField,
-    ToAccountField,
-    CategoryField,
-    TitleField,
-    DescriptionField,
-    Fields
-};
-
-std::shared_ptr<const ImportRecord::Columns> qifColumns()
-{
-    static const std::shared_ptr<const ImportRecord::Columns> columns = [] {
-        auto map = std::make_shared<ImportRecord::Columns>();
-        map->fill(-1);
-        (*map)[size_t(Role::Date)] = DateField;
-        (*map)[size_t(Role::Amount)] = AmountField;
-        (*map)[size_t(Role::Account)] = AccountField;
-        (*map)[size_t(Role::ToAccount)] = ToAccountField;
-        (*map)[size_t(Role::Category)] = CategoryField;
-        (*map)[size_t(Role::Title)] = TitleField;
-        (*map)[size_t(Role::Description)] = DescriptionField;
-        return map;
-    }();
-    return columns;
-}
-
 // Banks book the two sides of a transfer on days apart: halves this close are one transfer.
 const int TransferDays = 4;
+// The day of a half whose date no order reads.
+const qint64 NoDay = std::numeric_limits<qint64>::min();
+
+using Section = QifReader::Section;
 
 class Reader {
 public:
-    Reader(const QString& fallback, ValueParser::DateOrder order)
-        : defaultAccount(fallback)
+    Reader(const QStringList& accounts, ValueParser::DateOrder order)
+        : userAccounts(accounts)
         , order(order)
     {
     }
@@ -98,22 +74,37 @@ public:
     QifReader::Result result;
 
 private:
-    // One side of a transfer between two accounts of the file, as its section lists it.
+    // A record that names an account in brackets: a transfer to or from another account, or the
+    // opening balance of its own. Which, and which way, is known once every section has its account.
     struct Half {
         qsizetype record = 0;
         int section = 0;
-        QString key;
+        QString target;
+        // The amount as its section lists it; readable false when it cannot be read.
+        qint64 cents = 0;
+        bool readable = false;
         QString date;
-        qint64 day = 0;
+        qint64 day = NoDay;
+        // The accounts and amount of a transfer, for pairing; empty for the opening balance.
+        QString key;
     };
 
+    void startSection(int number, const QString& type);
     void endTransaction();
     void emitBill(const Transaction& t, const QString& category, const QString& memo, const QString& amount, int group);
+    void readDays();
+    void nameSections();
+    void placeAccounts();
     void pairTransfers();
+    // The account a transfer's bracket stands for: the name itself, or the section's account it
+    // is another name of.
+    QString accountOf(const QString& target) const { return aliases.value(target, target); }
+    // The index of the section whose account is name, or -1.
+    int sectionNamed(const QString& name) const;
     // The one copy of a text that many transactions repeat (dates, payees, categories).
     QString shared(const QString& text);
 
-    QString defaultAccount;
+    QStringList userAccounts;
     ValueParser::DateOrder order;
     QString account;
     QString sectionType;
@@ -121,10 +112,16 @@ private:
     bool inAccountBlock = false;
     QString blockName;
     QString blockType;
-    int section = 0;
+    // The section being read (an index of result.sections), or -1 outside one the import reads.
+    int section = -1;
+    int unnamedSections = 0;
+    // The first record of each section.
+    QList<qsizetype> sectionStarts;
     int groups = 0;
     Transaction current;
     QList<Half> halves;
+    // Other names the transfers give to the sections' accounts.
+    QHash<QString, QString> aliases;
     QSet<QString> texts;
     // How many dates only one order of day and month reads, for each order.
     int monthDayDates = 0;
@@ -141,13 +138,7 @@ void Reader::line(int number, QStringView text)
             blockName.clear();
             blockType.clear();
         } else if (header.startsWith(QLatin1String("Type:"), Qt::CaseInsensitive)) {
-            inAccountBlock = false;
-            sectionType = header.mid(5).trimmed();
-            readSection = !accountKindOf(sectionType).isEmpty();
-            ++section;
-            const QString name = account.isEmpty() ? defaultAccount : account;
-            if (readSection && !result.accountKinds.contains(name))
-                result.accountKinds.insert(name, accountKindOf(sectionType));
+            startSection(number, header.mid(5).trimmed());
         }
         // !Option and !Clear switches change nothing the import reads.
         return;
@@ -217,6 +208,33 @@ void Reader::line(int number, QStringView text)
     }
 }
 
+void Reader::startSection(int number, const QString& type)
+{
+    inAccountBlock = false;
+    sectionType = type;
+    readSection = !accountKindOf(sectionType).isEmpty();
+    section = -1;
+    if (!readSection)
+        return;
+    Section read;
+    read.line = number;
+    read.type = sectionType;
+    if (!account.isEmpty()) {
+        read.namedBy = Section::NamedBy::File;
+        read.account = account;
+    } else {
+        // Sections the file names no account for take the user's accounts in their order.
+        const QString given = userAccounts.value(unnamedSections++).trimmed();
+        if (!given.isEmpty()) {
+            read.namedBy = Section::NamedBy::User;
+            read.account = given;
+        }
+    }
+    section = int(result.sections.size());
+    result.sections.append(read);
+    sectionStarts.append(result.records.size());
+}
+
 void Reader::endTransaction()
 {
     const Transaction t = std::move(current);
@@ -273,54 +291,44 @@ void Reader::endTransaction()
 void Reader::emitBill(
     const Transaction& t, const QString& category, const QString& memo, const QString& amount, int group)
 {
-    const QString own = account.isEmpty() ? defaultAccount : account;
-    ImportRecord record;
-    record.line = t.line;
+    // The account goes in once every section has its own (placeAccounts).
+    ImportRecord record = ImportRecord::compact(t.line);
     record.group = group;
-    record.columns = qifColumns();
-    record.fields.reserve(Fields);
-    record.fields.resize(Fields);
-    record.fields[DateField] = t.date;
-    record.fields[TitleField] = t.payee;
-    record.fields[DescriptionField] = memo;
-    record.fields[AccountField] = own;
-    record.fields[AmountField] = amount;
+    record.set(Role::Date, t.date);
+    record.set(Role::Title, t.payee);
+    record.set(Role::Description, memo);
+    record.set(Role::Amount, amount);
+    ++result.sections[section].bills;
 
     QString target;
     if (category.startsWith(QLatin1Char('[')) && category.contains(QLatin1Char(']')))
         target = category.mid(1, category.indexOf(QLatin1Char(']')) - 1).trimmed();
-    if (target.isEmpty() || target == own) {
-        // An account naming itself is the opening balance: money in or out like any other.
+    if (target.isEmpty()) {
         // A category may carry a class after "/"; a bill keeps the category.
-        if (target.isEmpty())
-            record.fields[CategoryField] = category.contains(QLatin1Char('/'))
-                ? shared(category.section(QLatin1Char('/'), 0, 0).trimmed())
-                : category;
+        record.set(Role::Category,
+            category.contains(QLatin1Char('/')) ? shared(category.section(QLatin1Char('/'), 0, 0).trimmed())
+                                                : category);
         result.records.append(std::move(record));
         return;
     }
-
-    qint64 cents = 0;
-    if (!ValueParser::parseCents(amount, &cents)) {
-        record.fields[ToAccountField] = shared(target);
-        result.records.append(std::move(record));
-        return;
-    }
-    // Money that came in came from the other account.
-    const QString from = cents > 0 ? target : own;
-    const QString to = cents > 0 ? own : target;
-    record.fields[AccountField] = from == own ? own : shared(from);
-    record.fields[ToAccountField] = to == own ? own : shared(to);
-    record.fields[AmountField] = QString::number(double(std::abs(cents)) / 100.0, 'f', 2);
-
     Half half;
     half.record = result.records.size();
     half.section = section;
-    half.key = from + QChar(0x1F) + to + QChar(0x1F) + QString::number(std::abs(cents));
+    half.target = shared(target);
+    half.readable = ValueParser::parseCents(amount, &half.cents);
     half.date = t.date;
     half.date.remove(QLatin1Char(' '));
     halves.append(std::move(half));
     result.records.append(std::move(record));
+}
+
+int Reader::sectionNamed(const QString& name) const
+{
+    for (qsizetype i = 0; i < result.sections.size(); ++i) {
+        if (result.sections.at(i).account == name)
+            return int(i);
+    }
+    return -1;
 }
 
 QString Reader::shared(const QString& text)
@@ -335,13 +343,14 @@ QString Reader::shared(const QString& text)
 void Reader::finish()
 {
     endTransaction();
+    readDays();
+    nameSections();
+    placeAccounts();
     pairTransfers();
 }
 
-void Reader::pairTransfers()
+void Reader::readDays()
 {
-    if (halves.isEmpty())
-        return;
     // The halves' days in the order the user chose, or the one the file's dates show; a date no
     // order reads pairs only with the same text.
     ValueParser::DateOrder used = order;
@@ -353,27 +362,146 @@ void Reader::pairTransfers()
         QDate date;
         if (ValueParser::parseDate(half.date, used, &date))
             half.day = date.toJulianDay();
-        else
+    }
+}
+
+void Reader::nameSections()
+{
+    const bool unsettled = std::any_of(result.sections.cbegin(), result.sections.cend(),
+        [](const Section& read) { return read.namedBy != Section::NamedBy::File; });
+    if (!unsettled)
+        return;
+    // The two halves of a transfer between two sections: opposite amounts in two sections within
+    // a few days, each naming an account in brackets, and no other half that could be either's
+    // other half. Each half names the other's section.
+    QHash<qint64, QList<int>> byAmount;
+    for (qsizetype i = 0; i < halves.size(); ++i) {
+        if (halves.at(i).readable && halves.at(i).day != NoDay && halves.at(i).cents != 0)
+            byAmount[std::abs(halves.at(i).cents)].append(int(i));
+    }
+    QList<int> partner(halves.size(), -1);
+    QList<int> partners(halves.size(), 0);
+    for (const QList<int>& same : std::as_const(byAmount)) {
+        for (qsizetype a = 0; a < same.size(); ++a) {
+            for (qsizetype b = a + 1; b < same.size(); ++b) {
+                const Half& one = halves.at(same.at(a));
+                const Half& other = halves.at(same.at(b));
+                if (one.cents != -other.cents || one.section == other.section || one.target == other.target
+                    || std::abs(one.day - other.day) > TransferDays)
+                    continue;
+                partner[same.at(a)] = same.at(b);
+                partner[same.at(b)] = same.at(a);
+                ++partners[same.at(a)];
+                ++partners[same.at(b)];
+            }
+        }
+    }
+    // What a half says of the other's section: the section's account when it has none, or another
+    // name of it when it has one the user gave or the transfers found. Until nothing more is learnt.
+    for (bool learnt = true; learnt;) {
+        learnt = false;
+        for (qsizetype i = 0; i < halves.size(); ++i) {
+            if (partners.at(i) != 1 || partners.at(partner.at(i)) != 1)
+                continue;
+            const Half& half = halves.at(i);
+            const Half& other = halves.at(partner.at(i));
+            const QString name = accountOf(half.target);
+            Section& named = result.sections[other.section];
+            // A name some section has already says nothing new (or contradicts what is known).
+            if (sectionNamed(name) >= 0)
+                continue;
+            if (named.account.isEmpty()) {
+                named.account = name;
+                named.namedBy = Section::NamedBy::Transfers;
+                result.notes.append(
+                    { named.line, QObject::tr("“%1”部分没有写明账户，按文件中的转账记入“%2”").arg(named.type, name) });
+            } else if (named.namedBy != Section::NamedBy::File) {
+                aliases.insert(half.target, named.account);
+                result.notes.append({ result.records.at(half.record).line,
+                    QObject::tr("转账中的账户“%1”就是“%2”").arg(half.target, named.account) });
+            } else {
+                continue;
+            }
+            learnt = true;
+        }
+    }
+}
+
+void Reader::placeAccounts()
+{
+    for (qsizetype index = 0; index < result.sections.size(); ++index) {
+        const Section& read = result.sections.at(index);
+        const qsizetype end = index + 1 < sectionStarts.size() ? sectionStarts.at(index + 1) : result.records.size();
+        if (!read.account.isEmpty() && !result.accountKinds.contains(read.account))
+            result.accountKinds.insert(read.account, accountKindOf(read.type));
+        const QString unnamed = read.account.isEmpty()
+            ? QObject::tr("第 %1 行起的“%2”部分没有写明账户，请为它选择账户").arg(read.line).arg(read.type)
+            : QString();
+        for (qsizetype i = sectionStarts.at(index); i < end; ++i) {
+            ImportRecord& record = result.records[i];
+            if (!record.problem.isEmpty())
+                continue;
+            if (read.account.isEmpty()) {
+                record.problem = unnamed;
+                record.fields.clear();
+            } else {
+                record.set(Role::Account, read.account);
+            }
+        }
+    }
+    for (Half& half : halves) {
+        const QString own = result.sections.at(half.section).account;
+        ImportRecord& record = result.records[half.record];
+        if (own.isEmpty())
+            continue;
+        const QString target = accountOf(half.target);
+        if (!half.readable) {
+            record.set(Role::ToAccount, target);
+            continue;
+        }
+        // An account naming itself is the opening balance: money in or out like any other.
+        if (target == own)
+            continue;
+        // Money that came in came from the other account.
+        const QString& from = half.cents > 0 ? target : own;
+        const QString& to = half.cents > 0 ? own : target;
+        record.set(Role::Account, from);
+        record.set(Role::ToAccount, to);
+        record.set(Role::Amount, QString::number(-double(std::abs(half.cents)) / 100.0, 'f', 2));
+        half.key = from + QChar(0x1F) + to + QChar(0x1F) + QString::number(std::abs(half.cents));
+        if (half.day == NoDay)
             half.key += QChar(0x1F) + half.date;
     }
+}
+
+void Reader::pairTransfers()
+{
+    QList<Half> transfers;
+    for (Half& half : halves) {
+        if (!half.key.isEmpty())
+            transfers.append(std::move(half));
+    }
+    halves = {};
+    if (transfers.isEmpty())
+        return;
     // The same accounts and amount, nearest days first, halves of two different sections.
-    std::stable_sort(halves.begin(), halves.end(),
+    std::stable_sort(transfers.begin(), transfers.end(),
         [](const Half& a, const Half& b) { return a.key != b.key ? a.key < b.key : a.day < b.day; });
-    QList<bool> paired(halves.size(), false);
+    QList<bool> paired(transfers.size(), false);
     QList<bool> dropped(result.records.size(), false);
     for (int distance = 0; distance <= TransferDays; ++distance) {
-        for (qsizetype i = 0; i < halves.size(); ++i) {
+        for (qsizetype i = 0; i < transfers.size(); ++i) {
             if (paired.at(i))
                 continue;
-            for (qsizetype j = i + 1; j < halves.size() && halves.at(j).key == halves.at(i).key
-                 && halves.at(j).day - halves.at(i).day <= distance;
+            for (qsizetype j = i + 1; j < transfers.size() && transfers.at(j).key == transfers.at(i).key
+                 && transfers.at(j).day - transfers.at(i).day <= distance;
                  ++j) {
-                if (paired.at(j) || halves.at(j).section == halves.at(i).section
-                    || halves.at(j).day - halves.at(i).day != distance)
+                if (paired.at(j) || transfers.at(j).section == transfers.at(i).section
+                    || transfers.at(j).day - transfers.at(i).day != distance)
                     continue;
                 paired[i] = paired[j] = true;
                 // The half listed first is booked, on its own day.
-                dropped[std::max(halves.at(i).record, halves.at(j).record)] = true;
+                dropped[std::max(transfers.at(i).record, transfers.at(j).record)] = true;
                 ++result.pairedTransfers;
                 break;
             }
@@ -406,9 +534,9 @@ bool QifReader::looksLikeQif(const QString& text)
         || head.startsWith(QLatin1String("!Option"), Qt::CaseInsensitive);
 }
 
-QifReader::Result QifReader::read(const QString& text, const QString& defaultAccount, ValueParser::DateOrder order)
+QifReader::Result QifReader::read(const QString& text, const QStringList& accounts, ValueParser::DateOrder order)
 {
-    Reader reader(defaultAccount, order);
+    Reader reader(accounts, order);
     // Room for the records at once (a transaction ends in "^", a split has a record per "S" line):
     // a list that grows by halves holds the old and the new block at once when it grows.
     qsizetype expected = 0;

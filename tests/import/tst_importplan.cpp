@@ -294,8 +294,8 @@ void TestImportPlan::asTheFileSays_data()
                            << QByteArray("date,amount,account,to-account,category,title\n"
                                          "2023-01-05,-4.50,我的钱包,,餐饮:咖啡,Coffee\n"
                                          "2023-01-05,-4.50,我的钱包,,餐饮:咖啡,Coffee\n"
-                                         "2023-01-06,50,我的钱包,我的银行卡,,Move\n"
-                                         "2023-01-06,50,我的钱包,储蓄卡,,Move\n"
+                                         "2023-01-06,-50,我的钱包,我的银行卡,,Move\n"
+                                         "2023-01-06,-50,我的钱包,储蓄卡,,Move\n"
                                          "2023-01-07,-10,我的钱包,,餐饮:午餐,Shop\n"
                                          "2023-01-07,-10,我的钱包,,日用:纸巾,Shop\n")
                            << QString() << 6 << "-129.00" << QStringLiteral("日用/纸巾,餐饮/午餐,餐饮/咖啡")

@@ -133,11 +133,9 @@ void TestImportTool::refusals()
     const Run result = run(options + QStringList { book, csv });
     QCOMPARE(result.code, 2);
     QVERIFY2(result.err.contains(message), qPrintable(result.err));
-    // A book is made only for a file that can be booked.
-    QVERIFY(!QFile::exists(book) || valueIn(book, QStringLiteral("select count(*) from tbl_bill")).toInt() == 0);
-    QCOMPARE(QFile::exists(book),
-        !result.err.contains(QStringLiteral("--columns:")) && !result.err.contains(QStringLiteral("preset"))
-            && !result.err.contains(QStringLiteral("header")) && !result.err.contains(QStringLiteral("空")));
+    // A refused file leaves nothing behind: no book, no backup folder.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList { QStringLiteral("in.csv") });
 }
 
 void TestImportTool::heldBookRefused()

@@ -4,6 +4,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -25,6 +26,33 @@ int fail(const QString& message, int code = 2)
 {
     std::fprintf(stderr, "quorvane-import: %s\n", message.toUtf8().constData());
     return code;
+}
+
+// What is wrong with the accounts given for the file's rows that name none; empty when nothing is.
+QString accountProblem(const ImportSource& source, const ImportSource::Settings& settings)
+{
+    const qsizetype given = settings.sectionAccounts.size();
+    if (!source.isQif())
+        return given > 1 ? QStringLiteral("--account is given %1 times: a CSV file takes one").arg(given) : QString();
+    QStringList unnamed;
+    int open = 0;
+    for (const QifReader::Section& section : source.sections()) {
+        if (section.namedBy == QifReader::Section::NamedBy::File)
+            continue;
+        unnamed << QStringLiteral("line %1 (%2)").arg(section.line).arg(section.type);
+        if (section.account.isEmpty())
+            ++open;
+    }
+    // One account is the default of any file; more name the sections that name none.
+    if (given > 1 && given > unnamed.size())
+        return QStringLiteral("--account is given %1 times, but %2 section(s) of the file name no account")
+            .arg(given)
+            .arg(unnamed.size());
+    if (open > 0)
+        return QStringLiteral("no account for the sections that name none (%1): give --account once per section, "
+                              "in this order; an empty one is named by the transfers")
+            .arg(unnamed.join(QStringLiteral(", ")));
+    return QString();
 }
 
 } // namespace
@@ -57,8 +85,10 @@ int main(int argc, char* argv[])
         QStringLiteral("encoding"));
     const QCommandLineOption orderOption(QStringLiteral("date-order"),
         QStringLiteral("dmy or mdy: the order of day and month in dates such as 3/4/2023."), QStringLiteral("order"));
-    const QCommandLineOption accountOption(
-        QStringLiteral("account"), QStringLiteral("The account of rows that name none."), QStringLiteral("name"));
+    const QCommandLineOption accountOption(QStringLiteral("account"),
+        QStringLiteral("The account of rows that name none. A QIF file takes it once per section that names no "
+                       "account, in their order (a section left out is named by the transfers between them)."),
+        QStringLiteral("name"));
     const QCommandLineOption dryRunOption(
         QStringLiteral("dry-run"), QStringLiteral("Print what would be booked; change nothing."));
     parser.addOptions(
@@ -102,7 +132,9 @@ int main(int argc, char* argv[])
             return fail(QStringLiteral("--date-order: dmy or mdy"));
         order = word == QLatin1String("dmy") ? ValueParser::DateOrder::DayMonth : ValueParser::DateOrder::MonthDay;
     }
-    settings.defaultAccount = parser.value(accountOption).trimmed();
+    for (const QString& account : parser.values(accountOption))
+        settings.sectionAccounts.append(account.trimmed());
+    settings.defaultAccount = settings.sectionAccounts.value(0);
     settings.dateOrder = order;
     const bool dryRun = parser.isSet(dryRunOption);
 
@@ -118,6 +150,8 @@ int main(int argc, char* argv[])
         return fail(error);
     if (!source.isQif() && settings.columns.isEmpty() && !source.hasHeader())
         return fail(QStringLiteral("the file has no header row: name the columns with --columns"));
+    if (const QString wrong = accountProblem(source, settings); !wrong.isEmpty())
+        return fail(wrong);
     // The file is read once: its records are all that is needed of it from here on.
     source.releaseFile();
 
@@ -129,11 +163,29 @@ int main(int argc, char* argv[])
     // Nothing of the program's own folders is made: the book's folder holds all.
     roots.appDir = scratch.path();
     Constants::setInstance(new Constants(roots));
+    const QString backupDir = QDir(folder).filePath(QStringLiteral("backup"));
+    const bool hadBackupDir = QFileInfo::exists(backupDir);
     Constants::getInstance()->setBookDir(folder);
     // The program's settings are not this tool's: nothing is written beside the book but its backup.
     FileSetting::setInstance(new FileSetting(scratch.filePath(QStringLiteral("Quorvane.ini"))));
     Constants::getInstance()->setBookName(bookInfo.fileName());
     const QString path = QDir(folder).filePath(bookInfo.fileName());
+
+    // A refused or failed import leaves no file it made: neither a new book nor an empty backup folder.
+    bool madeBook = false;
+    const auto tidy = [&] {
+        DBHelper::closeDefaultConnection();
+        if (madeBook) {
+            QFile::remove(path);
+            BookFile::removeLeftovers(path);
+        }
+        if (!hadBackupDir)
+            QDir().rmdir(backupDir);
+    };
+    const auto refuse = [&](const QString& message, int code = 2) {
+        tidy();
+        return fail(message, code);
+    };
 
     // The book is locked as the program locks the book it opens: a book another running program
     // holds is left alone.
@@ -142,31 +194,33 @@ int main(int argc, char* argv[])
     case BookLock::Held:
         break;
     case BookLock::HeldElsewhere:
-        return fail(QStringLiteral("%1 is open in a running program; close it first").arg(path), 3);
+        return refuse(QStringLiteral("%1 is open in a running program; close it first").arg(path), 3);
     case BookLock::Unavailable:
-        return fail(QStringLiteral("cannot lock the book %1: its folder cannot be written").arg(path));
+        return refuse(QStringLiteral("cannot lock the book %1: its folder cannot be written").arg(path));
     }
     if (!QFileInfo::exists(path)) {
         if (!BookFile::create(path, &error))
-            return fail(error);
+            return refuse(error);
+        madeBook = true;
     }
     if (!DBHelper::openDefaultConnection(path) || !DBHelper::checkSchema() || !DBHelper::getInstance()->upgrade())
-        return fail(QStringLiteral("cannot open the book %1").arg(path));
+        return refuse(QStringLiteral("cannot open the book %1").arg(path));
 
     ImportPlan plan;
     plan.build(source, order, settings.defaultAccount);
     if (!plan.problem().isEmpty())
-        return fail(plan.problem());
+        return refuse(plan.problem());
     if (plan.needsDateOrder())
-        return fail(QStringLiteral("the dates do not tell day from month: use --date-order dmy or mdy"));
+        return refuse(QStringLiteral("the dates do not tell day from month: use --date-order dmy or mdy"));
 
     ImportPlan::Summary summary;
     if (dryRun) {
         summary = plan.preview();
     } else if (!plan.book(&summary, &error)) {
-        return fail(error, 1);
+        return refuse(error, 1);
     }
+    madeBook = false;
     std::printf("%s\n", ImportPlan::summaryText(summary).toUtf8().constData());
-    DBHelper::closeDefaultConnection();
+    tidy();
     return 0;
 }

@@ -257,6 +257,25 @@ QWidget* importDialog(int step)
     return dialog;
 }
 
+// The import dialog's accounts step on a QIF file of a bank, a card and a cash section that name no
+// account, as MS Money writes one: the card is named by the bank's payment to it, the cash is asked for.
+QWidget* importSections()
+{
+    const QString path = Constants::getInstance()->getDbDir() + QStringLiteral("money.qif");
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write("!Type:Bank\r\nD1/ 5'24\r\nT-1,234.56\r\nP\xE5\xAE\x9C\xE5\xAE\xB6\r\n^\r\n"
+                   "D1/25'24\r\nT-3,000.00\r\nL[\xE4\xBF\xA1\xE7\x94\xA8\xE5\x8D\xA1]\r\n^\r\n"
+                   "!Type:CCard\r\nD1/ 8'24\r\nT-256.00\r\n^\r\nD1/26'24\r\nT3,000.00\r\n"
+                   "L[\xE6\x8B\x9B\xE5\x95\x86\xE9\x93\xB6\xE8\xA1\x8C]\r\n^\r\n"
+                   "!Type:Cash\r\nD1/28'24\r\nT-45.50\r\n^\r\n");
+    file.close();
+    auto* dialog = new DImport(nullptr);
+    dialog->openFile(path);
+    dialog->showStep(2);
+    return dialog;
+}
+
 // The import's closing box after the sample statement was booked.
 QWidget* importSummary()
 {
@@ -293,6 +312,7 @@ QMap<QString, Factory> factories()
         { QStringLiteral("import-1-file"), onSampleBook([] { return importDialog(0); }) },
         { QStringLiteral("import-2-columns"), onSampleBook([] { return importDialog(1); }) },
         { QStringLiteral("import-3-names"), onSampleBook([] { return importDialog(2); }) },
+        { QStringLiteral("import-3-sections"), onSampleBook([] { return importSections(); }) },
         { QStringLiteral("import-4-preview"), onSampleBook([] { return importDialog(3); }) },
         { QStringLiteral("import-5-summary"), onSampleBook([] { return importSummary(); }) },
         { QStringLiteral("update-notes"), [] { return updateDialog(false); } },
