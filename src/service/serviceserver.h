@@ -68,7 +68,10 @@ public:
         // a wrong password for it are refused so (0: no limit of wrong passwords at all).
         int signInFailures = 10;
         // Wrong passwords within a minute from one address over all names, after which its sign-ins
-        // are refused so but for the names it signed in with rightly within a day (0: no limit).
+        // are refused so but for the names it signed in with rightly within a day (0: no limit). A
+        // carrier NAT's thousand households, each mistyping once a week, make one in ten minutes, and
+        // a household's devices with an old password at most ten a minute: a hundred takes guessing
+        // at ten names or more.
         int signInFailuresPerAddress = 100;
         // Feedback forms an hour from one address (0: no limit).
         int feedbackPerHour = 20;
