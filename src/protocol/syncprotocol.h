@@ -45,4 +45,8 @@ inline constexpr QLatin1String Message("message");
 inline constexpr QLatin1String Error("error");
 } // namespace Key
 
+// The service's error code for a sign-in refused unchecked, too many wrong passwords having come for
+// the name or from the address lately; its message says when to try again.
+inline constexpr int TooManyAttempts = 6;
+
 } // namespace SyncProtocol

@@ -145,17 +145,36 @@ int runService(int argc, char* argv[], const std::function<void(ServiceServer&, 
                        "(0: no limit). Default 20."),
         QStringLiteral("n"), QStringLiteral("20"));
     const QCommandLineOption signInOption(QStringLiteral("sign-in-failures"),
-        QStringLiteral("Wrong passwords from one client address within a minute after which its sign-ins are "
-                       "answered as wrong at once, without being checked, until the minute is over; and for one "
-                       "account name, after which addresses that sent a wrong password are answered so (an "
-                       "address that did not is always heard). 0: no limit. Default 10."),
+        QStringLiteral("Wrong passwords within a minute for one account name from one client address, after which "
+                       "that address's sign-ins for the name are answered \"too many attempts\" (error 6, with "
+                       "when to try again) at once, without being checked, until the minute is over; and for the "
+                       "name from all addresses, after which the addresses that sent a wrong password for it are "
+                       "answered so (one that did not, or that signed in with it rightly within a day, is heard). "
+                       "0: no limit of wrong passwords at all. Default 10."),
         QStringLiteral("n"), QStringLiteral("10"));
-    const QCommandLineOption trustedProxyOption(QStringLiteral("trusted-proxy"),
-        QStringLiteral("The address of the reverse proxy in front of the service (e.g. 127.0.0.1): the client "
-                       "address it adds last to X-Forwarded-For is taken as the client's, for the limits, the "
-                       "request log and the home page. Without it the header is not trusted, and a request that "
-                       "carries one is not from this computer."),
-        QStringLiteral("address"));
+    const QCommandLineOption signInPerAddressOption(QStringLiteral("sign-in-failures-per-address"),
+        QStringLiteral("Wrong passwords within a minute from one client address over all names (each name adding "
+                       "at most --sign-in-failures), after which the address's sign-ins are answered \"too many "
+                       "attempts\" until the minute is over, but for the names that signed in from it rightly "
+                       "within a day. Households behind one carrier NAT share an address: a thousand of them, "
+                       "each mistyping once a week, make one wrong password in ten minutes. 0: no limit. "
+                       "Default 100."),
+        QStringLiteral("n"), QStringLiteral("100"));
+    const QCommandLineOption proxySocketOption(QStringLiteral("proxy-socket"),
+        QStringLiteral("Also listen on this Unix socket, made with mode 0660, for the reverse proxy in front of the "
+                       "service: the client address the proxy adds last to X-Forwarded-For is taken as the "
+                       "client's, for the limits, the request log and the home page. Over TCP the header is "
+                       "believed from nobody, for any process on this computer can connect from a loopback "
+                       "address and write one."),
+        QStringLiteral("path"));
+    const QCommandLineOption proxySocketGroupOption(QStringLiteral("proxy-socket-group"),
+        QStringLiteral("The group the --proxy-socket is opened to: the proxy's (the service's user must be a "
+                       "member). Default: the service's own group."),
+        QStringLiteral("group"));
+    // Believed X-Forwarded-For from an address any local process can connect from; refused, saying
+    // what took its place.
+    QCommandLineOption trustedProxyOption(QStringLiteral("trusted-proxy"), QString(), QStringLiteral("address"));
+    trustedProxyOption.setFlags(QCommandLineOption::HiddenFromHelp);
     const QCommandLineOption requestTimeoutOption(QStringLiteral("request-timeout"),
         QStringLiteral("Close a connection that sends nothing of a request under way, or takes nothing of its "
                        "answer, for this long, or whose request is not whole this long after its first byte (plus "
@@ -171,10 +190,10 @@ int runService(int argc, char* argv[], const std::function<void(ServiceServer&, 
                        "stored (the password itself is not kept), so that the salted hash is not computed at "
                        "every request; a wrong password is never remembered (0: check every time). Default 300."),
         QStringLiteral("seconds"), QStringLiteral("300"));
-    parser.addOptions(
-        { portOption, storeOption, dataOption, addUserOption, configOption, logOption, limitOption, workersOption,
-            perAddressOption, connectionsOption, connectionsPerAddressOption, formLimitOption, feedbackOption,
-            signInOption, trustedProxyOption, requestTimeoutOption, idleTimeoutOption, passwordCacheOption });
+    parser.addOptions({ portOption, storeOption, dataOption, addUserOption, configOption, logOption, limitOption,
+        workersOption, perAddressOption, connectionsOption, connectionsPerAddressOption, formLimitOption,
+        feedbackOption, signInOption, signInPerAddressOption, proxySocketOption, proxySocketGroupOption,
+        trustedProxyOption, requestTimeoutOption, idleTimeoutOption, passwordCacheOption });
     parser.addPositionalArgument(QStringLiteral("password"),
         QStringLiteral("With --add-user, the password (for scripts and tests: visible to other users)."),
         QStringLiteral("[password]"));
@@ -226,11 +245,17 @@ int runService(int argc, char* argv[], const std::function<void(ServiceServer&, 
         return 2;
     }
     if (parser.isSet(trustedProxyOption)) {
-        options.trustedProxy = QHostAddress(parser.value(trustedProxyOption));
-        if (options.trustedProxy.isNull()) {
-            std::fprintf(stderr, "quorvane-service: --trusted-proxy needs an IP address\n");
-            return 2;
-        }
+        std::fprintf(stderr,
+            "quorvane-service: --trusted-proxy is no longer taken: the service listens on 127.0.0.1, where every "
+            "process of this computer can connect and name any client in X-Forwarded-For. Let the proxy connect "
+            "through --proxy-socket PATH instead (see --help)\n");
+        return 2;
+    }
+    options.proxySocketPath = parser.value(proxySocketOption);
+    options.proxySocketGroup = parser.value(proxySocketGroupOption);
+    if (parser.isSet(proxySocketGroupOption) && options.proxySocketPath.isEmpty()) {
+        std::fprintf(stderr, "quorvane-service: --proxy-socket-group needs --proxy-socket\n");
+        return 2;
     }
     // Whole numbers in a range; anything else is refused rather than taken as 0.
     const auto number = [&](const QCommandLineOption& option, int lowest, int highest, int* value) {
@@ -251,7 +276,8 @@ int runService(int argc, char* argv[], const std::function<void(ServiceServer&, 
         || !number(connectionsOption, 1, 1000000, &options.maxConnections)
         || !number(connectionsPerAddressOption, 0, 1000000, &options.maxConnectionsPerAddress)
         || !number(feedbackOption, 0, 1000000, &options.feedbackPerHour)
-        || !number(signInOption, 0, 1000000, &options.signInFailures))
+        || !number(signInOption, 0, 1000000, &options.signInFailures)
+        || !number(signInPerAddressOption, 0, 1000000, &options.signInFailuresPerAddress))
         return 2;
     options.requestTimeoutMs = requestTimeout * 1000;
     options.idleTimeoutMs = idleTimeout * 1000;
@@ -294,12 +320,13 @@ int runService(int argc, char* argv[], const std::function<void(ServiceServer&, 
         return 0;
     }
 
-    // Each connection is a file; the rest (the store, the log, the workers' connections) needs some
-    // too.
+    // Each connection is a file, as many on the proxy's socket as over TCP; the rest (the store, the
+    // log, the workers' connections) needs some too.
     const rlim_t files = raiseFileLimit();
     const rlim_t reserve = rlim_t(64 + 2 * options.workers);
-    if (files != RLIM_INFINITY && rlim_t(options.maxConnections) + reserve > files) {
-        const int allowed = int(qMax<rlim_t>(16, files > reserve ? files - reserve : 16));
+    const rlim_t listeners = options.proxySocketPath.isEmpty() ? 1 : 2;
+    if (files != RLIM_INFINITY && rlim_t(options.maxConnections) * listeners + reserve > files) {
+        const int allowed = int(qMax<rlim_t>(16, files > reserve ? (files - reserve) / listeners : 16));
         std::fprintf(stderr,
             "quorvane-service: the system allows %llu open files; --max-connections lowered from %d to %d\n",
             static_cast<unsigned long long>(files), options.maxConnections, allowed);
@@ -310,8 +337,7 @@ int runService(int argc, char* argv[], const std::function<void(ServiceServer&, 
     if (prepare)
         prepare(server, options.configPath);
     if (!server.start(options, &error)) {
-        std::fprintf(
-            stderr, "quorvane-service: cannot listen on 127.0.0.1:%u: %s\n", unsigned(options.port), qPrintable(error));
+        std::fprintf(stderr, "quorvane-service: cannot listen on %s\n", qPrintable(error));
         return 1;
     }
     // Tests that ask for any free port read it from this line.

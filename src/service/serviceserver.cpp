@@ -15,12 +15,14 @@
 #include <QUrl>
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 #include <utility>
 
 #include "protocol/servicepaths.h"
 #include "protocol/syncprotocol.h"
 #include "formbody.h"
 #include "guardedtcpserver.h"
+#include "proxysocket.h"
 #include "serviceconfig.h"
 #include "servicestore.h"
 
@@ -77,6 +79,14 @@ QByteArray errorObject(int code, const QString& message)
 QByteArray badCredentials()
 {
     return errorObject(ServiceStore::BadCredentials, QStringLiteral("用户名或密码错误"));
+}
+
+// A sign-in refused unchecked: never told as a wrong password, which would make the owner doubt a
+// right one.
+QByteArray tooManyAttempts(int windowMs)
+{
+    return errorObject(SyncProtocol::TooManyAttempts,
+        QStringLiteral("尝试次数过多，请 %1 分钟后再试").arg(qMax(1, (windowMs + 59999) / 60000)));
 }
 
 // A word of a shell command as a user can paste it: as it is when the shell takes it so, otherwise
@@ -210,13 +220,30 @@ bool ServiceServer::start(const Options& serverOptions, QString* error)
     tcp = new GuardedTcpServer(limits, this);
     connect(tcp, &GuardedTcpServer::refused, this, &ServiceServer::logRefused);
     if (!tcp->listen(QHostAddress::LocalHost, options.port)) {
-        *error = tcp->errorString();
+        *error = QStringLiteral("127.0.0.1:%1: ").arg(options.port) + tcp->errorString();
         delete tcp;
         tcp = nullptr;
         return false;
     }
     port = tcp->serverPort();
     bind(tcp);
+    if (!options.proxySocketPath.isEmpty()) {
+        proxySocket = std::make_unique<ProxySocket>();
+        const int descriptor = proxySocket->listen(options.proxySocketPath, options.proxySocketGroup, error);
+        if (descriptor < 0)
+            return false;
+        // Every connection here is the proxy's, which limits each of its clients itself.
+        limits.maxPerAddress = 0;
+        limits.maxConnectionsPerAddress = 0;
+        proxy = new GuardedTcpServer(limits, this);
+        connect(proxy, &GuardedTcpServer::refused, this, &ServiceServer::logRefused);
+        if (!proxy->setSocketDescriptor(descriptor)) {
+            *error = options.proxySocketPath + QStringLiteral(": ") + proxy->errorString();
+            ::close(descriptor);
+            return false;
+        }
+        bind(proxy);
+    }
     return true;
 }
 
@@ -227,28 +254,30 @@ QString ServiceServer::baseUrl() const
 
 bool ServiceServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
-    tcp->requestReceived(socket);
+    guardOf(socket)->requestReceived(socket);
     auto job = std::make_shared<Job>();
     job->number = ++arrivals;
     job->socket = socket;
     ++pending;
-    // Behind a proxy the connection is the proxy's; the address it adds last to X-Forwarded-For is
-    // the one its client came from (what a client wrote there itself comes before).
-    job->address = socket->peerAddress();
     QByteArray forwarded;
     for (const auto& header : request.headers()) {
         if (header.first.compare("X-Forwarded-For", Qt::CaseInsensitive) == 0)
             forwarded += (forwarded.isEmpty() ? "" : ",") + header.second;
     }
-    if (!options.trustedProxy.isNull() && job->address.isEqual(options.trustedProxy) && !forwarded.isEmpty()) {
-        const QHostAddress client(QString::fromLatin1(forwarded.split(',').constLast().trimmed()));
-        if (!client.isNull())
-            job->address = client;
+    if (proxy && socket->parent() == proxy) {
+        // The address the proxy adds last to X-Forwarded-For is the one its client came from (what a
+        // client wrote there itself comes before). A Unix socket has no address of its own.
+        job->address = QHostAddress(QString::fromLatin1(forwarded.split(',').constLast().trimmed()));
         job->local = false;
     } else {
+        // Over TCP anyone on this computer may connect and write any X-Forwarded-For: it is believed
+        // from nobody.
+        job->address = socket->peerAddress();
         job->local
             = (job->address.isEqual(QHostAddress::LocalHost) || job->address.isEqual(QHostAddress::LocalHostIPv6))
             && forwarded.isEmpty();
+        if (!forwarded.isEmpty())
+            warnOfForwarding(job->address);
     }
     // Made now: the answer may be written long after this returns, from the same request object,
     // which lives as long as its connection.
@@ -348,7 +377,7 @@ void ServiceServer::route(const JobPtr& job, QHttpServerRequest::Method method, 
 void ServiceServer::signIn(const JobPtr& job)
 {
     job->accountName = FormBody::firstText(job->body, Field::Username.latin1(), maxCredentialBytes);
-    if (answeredAsWrongPassword(job))
+    if (answeredAsTooManyAttempts(job))
         return;
     runOnWorker(job, [this, job, body = std::exchange(job->body, QByteArray())] {
         qint64 account = 0;
@@ -357,7 +386,9 @@ void ServiceServer::signIn(const JobPtr& job)
         Reply reply;
         reply.mimeType = jsonType;
         const bool ok = verify(body, &account, &userId, &refusal);
-        if (!ok && refusal == badCredentials())
+        if (ok)
+            countSignIn(job);
+        else if (refusal == badCredentials())
             countFailure(job);
         reply.body = ok ? json({ { QStringLiteral("id"), userId } }) : refusal;
         return reply;
@@ -438,10 +469,21 @@ ServiceServer::Reply ServiceServer::homePage(bool local) const
         words
             = QStringList { QStringLiteral("quorvane-service"), QStringLiteral("--store"), QStringLiteral("存储位置") };
     const QString command = (words.join(QLatin1Char(' ')) + QStringLiteral(" --add-user 用户名")).toHtmlEscaped();
+    // What the service said on its output once, for whoever looks after it from this computer.
+    QByteArray warning;
+    if (local && !forwardingPeer.isEmpty()) {
+        const QByteArray peer = forwardingPeer.toHtmlEscaped().toUtf8();
+        warning = "<p><strong>注意：</strong>来自 " + peer
+            + " 的请求带有 X-Forwarded-For，但服务只相信从代理专用的套接字连来的代理：这个代理后面的每个客户端"
+              "都算作 "
+            + peer
+            + "，共用一个地址的各项限制（密码错误次数、反馈次数、同时的请求和连接）。请让代理经服务的 "
+              "<code>--proxy-socket 路径</code> 连接（tools/nginx/quorvane-service.conf 是个例子）。</p>";
+    }
     reply.body = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Quorvane记账</title></head><body>"
-                 "<h1>Quorvane记账 同步服务</h1><p>账号由服务的管理员创建：<code>"
-        + command.toUtf8() + "</code>，然后按提示输入密码（输入时不显示）；脚本可从标准输入的第一行提供密码：<code>"
-        + command.toUtf8()
+                 "<h1>Quorvane记账 同步服务</h1>"
+        + warning + "<p>账号由服务的管理员创建：<code>" + command.toUtf8()
+        + "</code>，然后按提示输入密码（输入时不显示）；脚本可从标准输入的第一行提供密码：<code>" + command.toUtf8()
         + " &lt; 密码文件</code>。"
           "请勿把密码写在命令行上：本机的其他用户都能看到。</p>"
           "<h2>同步的规则</h2><ul>"
@@ -494,7 +536,7 @@ void ServiceServer::startSynchronisation(const JobPtr& job)
     // The queue is chosen here, in the order requests arrive; the name is the first field the
     // program sends, so little of the body is looked at on this thread.
     job->accountName = FormBody::firstText(job->body, Field::Username.latin1(), maxCredentialBytes);
-    if (answeredAsWrongPassword(job))
+    if (answeredAsTooManyAttempts(job))
         return;
     accountQueues[job->accountName].push_back(job);
     // Checked at once, at the same time as the account's earlier requests are merged; the change
@@ -505,7 +547,9 @@ void ServiceServer::startSynchronisation(const JobPtr& job)
         QByteArray refusal;
         const bool ok = verify(body, &account, &userId, &refusal);
         body = QByteArray();
-        if (!ok && refusal == badCredentials())
+        if (ok)
+            countSignIn(job);
+        else if (refusal == badCredentials())
             countFailure(job);
         QMetaObject::invokeMethod(
             this,
@@ -639,7 +683,7 @@ void ServiceServer::write(const JobPtr& job)
     // Handed over as it is: the socket keeps a reference to a byte array of a chunk or more rather
     // than a copy, and lets go of it once it is sent.
     socket->write(std::exchange(job->reply.body, QByteArray()));
-    tcp->answerWritten(socket);
+    guardOf(socket)->answerWritten(socket);
 }
 
 ServiceServer::Reply ServiceServer::installer(qint64 size, const QString& script)
@@ -688,10 +732,20 @@ bool ServiceServer::signInRefused(const JobPtr& job)
     const int limit = options.signInFailures;
     if (limit <= 0)
         return false;
-    const int fromAddress = failuresByAddress.count(job->address.toString());
-    // An address that has sent no wrong password is always heard: the right password of the
-    // account's owner, while someone elsewhere guesses at the name.
-    if (fromAddress < limit && (fromAddress == 0 || failuresByName.count(job->accountName) < limit))
+    const QString address = job->address.toString();
+    // Addresses carry no line break: the key is the pair's alone.
+    const QString pair = address + QLatin1Char('\n') + job->accountName;
+    const int fromPair = failuresByAddressAndName.count(pair);
+    bool refused = fromPair >= limit;
+    // A household's own devices, which signed in rightly from here lately, are heard whoever else
+    // guesses at the name or shares the address; so is an address that has sent no wrong password
+    // for the name: its owner elsewhere, while the name is guessed at.
+    if (!refused && signInsByAddressAndName.count(pair) == 0) {
+        refused = (fromPair > 0 && failuresByName.count(job->accountName) >= limit)
+            || (options.signInFailuresPerAddress > 0
+                && failuresByAddress.count(address) >= options.signInFailuresPerAddress);
+    }
+    if (!refused)
         return false;
     // A password verified a short while ago is let through all the same: knowing it is no guess.
     const FormBody form(job->body, { Field::Username.latin1(), Field::Password.latin1() });
@@ -702,22 +756,52 @@ bool ServiceServer::signInRefused(const JobPtr& job)
     return !passwords->find(name, password, &account, &userId);
 }
 
-bool ServiceServer::answeredAsWrongPassword(const JobPtr& job)
+bool ServiceServer::answeredAsTooManyAttempts(const JobPtr& job)
 {
     if (!signInRefused(job))
         return false;
     job->body = QByteArray();
     Reply refused;
     refused.mimeType = jsonType;
-    refused.body = badCredentials();
+    refused.body = tooManyAttempts(signInWindowMs);
     finish(job, refused);
     return true;
 }
 
 void ServiceServer::countFailure(const JobPtr& job)
 {
-    failuresByAddress.add(job->address.toString());
+    const QString address = job->address.toString();
+    // A name adds to its address's count only up to its own limit (past it, its tries are refused
+    // unchecked and not counted), so the address as a whole is held back only by guesses at many
+    // names.
+    failuresByAddress.add(address);
     failuresByName.add(job->accountName);
+    failuresByAddressAndName.add(address + QLatin1Char('\n') + job->accountName);
+}
+
+void ServiceServer::countSignIn(const JobPtr& job)
+{
+    if (options.signInFailures > 0)
+        signInsByAddressAndName.add(job->address.toString() + QLatin1Char('\n') + job->accountName);
+}
+
+void ServiceServer::warnOfForwarding(const QHostAddress& peer)
+{
+    if (!forwardingPeer.isEmpty())
+        return;
+    forwardingPeer = peer.toString();
+    std::fprintf(stderr,
+        "quorvane-service: warning: requests from %s carry X-Forwarded-For, which the service believes only "
+        "from the proxy's socket: every client of that proxy counts as %s, one address for all the limits per "
+        "address (wrong passwords, feedback, requests and connections at once). Let the proxy connect through "
+        "--proxy-socket PATH (tools/nginx/quorvane-service.conf shows how).\n",
+        qPrintable(forwardingPeer), qPrintable(forwardingPeer));
+    std::fflush(stderr);
+}
+
+GuardedTcpServer* ServiceServer::guardOf(QTcpSocket* socket) const
+{
+    return proxy && socket->parent() == proxy ? proxy : tcp;
 }
 
 void ServiceServer::stop()
@@ -725,19 +809,23 @@ void ServiceServer::stop()
     if (stopping)
         return;
     stopping = true;
-    connect(tcp, &GuardedTcpServer::drained, this, &ServiceServer::stopWhenDone);
-    tcp->stop();
+    for (GuardedTcpServer* guard : { tcp, proxy }) {
+        if (!guard)
+            continue;
+        connect(guard, &GuardedTcpServer::drained, this, &ServiceServer::stopWhenDone);
+        guard->stop();
+        // Each request under way has had its time to arrive whole by then.
+        QTimer::singleShot(options.requestTimeoutMs, guard, &GuardedTcpServer::closeUnfinished);
+    }
     for (auto it = unanswered.cbegin(); it != unanswered.cend(); ++it) {
         if (!it->empty() && it->front()->held && it->front()->socket)
             it->front()->socket->abort();
     }
-    // Each request under way has had its time to arrive whole by then.
-    QTimer::singleShot(options.requestTimeoutMs, tcp, &GuardedTcpServer::closeUnfinished);
 }
 
 void ServiceServer::stopWhenDone()
 {
-    if (!stopping || pending > 0 || tcp->connectionCount() > 0)
+    if (!stopping || pending > 0 || tcp->connectionCount() > 0 || (proxy && proxy->connectionCount() > 0))
         return;
     stopping = false;
     emit stopped();

@@ -20,6 +20,7 @@
 #include "passwordcache.h"
 
 class GuardedTcpServer;
+class ProxySocket;
 class QTcpSocket;
 class ServiceStore;
 struct ServiceConfig;
@@ -61,13 +62,23 @@ public:
         int idleTimeoutMs = 60000;
         // How long a verified password is remembered (0: never).
         int passwordCacheSeconds = 300;
-        // Wrong passwords within a minute from one address, or for one account name, after which
-        // that address's sign-ins are refused without being checked until the minute is over (0: no
-        // limit); feedback forms an hour from one address (0: no limit).
+        // Wrong passwords within a minute for one account name from one address, after which that
+        // address's sign-ins for the name are refused as too many attempts, unchecked, until the
+        // minute is over; and for the name from all addresses, after which those addresses that sent
+        // a wrong password for it are refused so (0: no limit of wrong passwords at all).
         int signInFailures = 10;
+        // Wrong passwords within a minute from one address over all names, after which its sign-ins
+        // are refused so but for the names it signed in with rightly within a day (0: no limit). A
+        // carrier NAT's thousand households, each mistyping once a week, make one in ten minutes, and
+        // a household's devices with an old password at most ten a minute: a hundred takes guessing
+        // at ten names or more.
+        int signInFailuresPerAddress = 100;
+        // Feedback forms an hour from one address (0: no limit).
         int feedbackPerHour = 20;
-        // The reverse proxy whose X-Forwarded-For names the client (null: none is trusted).
-        QHostAddress trustedProxy;
+        // The Unix socket the reverse proxy connects through, whose X-Forwarded-For alone names the
+        // client, and the group it is opened to (empty: none; the service's own group).
+        QString proxySocketPath;
+        QString proxySocketGroup;
         // How the home page names the store in the command that adds an account, e.g.
         // {"--data", "/path/service.db"}.
         QStringList storeArguments;
@@ -101,7 +112,8 @@ public:
     explicit ServiceServer(ServiceStore* store, QObject* parent = nullptr);
     ~ServiceServer() override;
 
-    // Listens on 127.0.0.1 (port 0: a free port); false with the reason when it cannot.
+    // Listens on 127.0.0.1 (port 0: a free port), and on the proxy's socket when one is given; false
+    // with what it could not listen on and why.
     bool start(const Options& options, QString* error);
     // "http://127.0.0.1:<port>/".
     QString baseUrl() const;
@@ -143,6 +155,8 @@ private:
     void updateRecord(const JobPtr& job, const ServiceConfig& config);
     Reply installer(qint64 size, const QString& script);
     Reply homePage(bool local) const;
+    // The window in which wrong passwords are counted.
+    static const int signInWindowMs = 60 * 1000;
 
     // Runs work on a worker; its reply comes back to finish() on the main thread.
     void runOnWorker(const JobPtr& job, std::function<Reply()> work);
@@ -163,12 +177,18 @@ private:
     // the store cannot be read.
     bool verify(const QByteArray& body, qint64* account, QString* userId, QByteArray* refusal);
 
-    // The sign-in of job's account name is refused at once: its address, or the name from an
-    // address that already failed, sent too many wrong passwords this minute.
+    // The sign-in of job's account name is refused at once, as too many attempts: the name from its
+    // address, the name from an address that already failed for it, or the address over many names
+    // had too many wrong passwords this minute.
     bool signInRefused(const JobPtr& job);
-    // When the sign-in is refused so, answers job at once as a wrong password, unhashed, and says so.
-    bool answeredAsWrongPassword(const JobPtr& job);
+    // When the sign-in is refused so, answers job at once, unhashed, and says so.
+    bool answeredAsTooManyAttempts(const JobPtr& job);
     void countFailure(const JobPtr& job);
+    void countSignIn(const JobPtr& job);
+    // Says once that a peer not taken as a proxy sends X-Forwarded-For: its clients all count as it.
+    void warnOfForwarding(const QHostAddress& peer);
+    // The listener that the connection came through.
+    GuardedTcpServer* guardOf(QTcpSocket* socket) const;
     void stopWhenDone();
 
     void log(const JobPtr& job, const QString& outcome);
@@ -178,6 +198,11 @@ private:
     Options options;
     quint16 port = 0;
     GuardedTcpServer* tcp = nullptr;
+    // The reverse proxy's listener on its Unix socket (null: none).
+    GuardedTcpServer* proxy = nullptr;
+    std::unique_ptr<ProxySocket> proxySocket;
+    // The first peer that sent X-Forwarded-For without being the proxy (empty: none did).
+    QString forwardingPeer;
     QFile requestLog;
     QByteArray installerBody;
     QString installerBodyScript;
@@ -188,8 +213,12 @@ private:
     // Requests not answered yet, of every connection (also those gone).
     int pending = 0;
     bool stopping = false;
-    AttemptLimiter failuresByAddress { 60 * 1000, 50000 };
-    AttemptLimiter failuresByName { 60 * 1000, 50000 };
+    AttemptLimiter failuresByAddress { signInWindowMs, 50000 };
+    AttemptLimiter failuresByName { signInWindowMs, 50000 };
+    AttemptLimiter failuresByAddressAndName { signInWindowMs, 50000 };
+    // The names each address signed in with rightly, within a day: a household's own devices, which
+    // a guesser at a shared address does not keep out.
+    AttemptLimiter signInsByAddressAndName { 24 * 60 * 60 * 1000, 100000 };
     AttemptLimiter feedbackByAddress { 60 * 60 * 1000, 50000 };
     // Each connection's requests that are not answered yet, in order.
     QHash<QTcpSocket*, std::deque<JobPtr>> unanswered;

@@ -8,6 +8,7 @@
 #include "engine/httphelper.h"
 #include "engine/json.h"
 #include "protocol/servicepaths.h"
+#include "protocol/syncprotocol.h"
 #include "engine/synclogging.h"
 #include "widgets/dmessagebox.h"
 #include "widgets/styledbackground.h"
@@ -109,7 +110,12 @@ void DSyncConfig::downloadHtml(const QString& html)
 {
     const QVariantMap map = JSON::getInstance()->parseMap(html);
     if (map.contains(QStringLiteral("error"))) {
-        DMessageBox::information(this, tr("错误！"), tr("用户名或密码错误！"));
+        // A check refused unchecked, for too many wrong passwords lately, says so and when to try
+        // again: told as a wrong password, it would make the user doubt the right one.
+        const QString message = map.value(SyncProtocol::Key::Message).toString().trimmed();
+        const bool tooMany = map.value(SyncProtocol::Key::Error).toInt() == SyncProtocol::TooManyAttempts;
+        DMessageBox::information(
+            this, tr("错误！"), tooMany && !message.isEmpty() ? message : tr("用户名或密码错误！"));
         return;
     }
     // Only the account's id says the service knows the account; any other answer (a page of some

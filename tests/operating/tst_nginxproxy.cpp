@@ -1,5 +1,6 @@
 // The service behind nginx with TLS: the example configuration (tools/nginx) run by a real nginx with
-// a throwaway certificate on a free port, and the program's synchronisation through it.
+// a throwaway certificate on a free port, connecting to the service's proxy socket, and the program's
+// synchronisation through it, many households behind one address at once.
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -7,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QSslConfiguration>
 #include <QStandardPaths>
@@ -15,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -101,6 +104,7 @@ private slots:
     void synchronisesThroughTheProxy();
     void oversizedBodyStopsAtTheProxy();
     void requestsAtOnceFromOneAddressAreLimited();
+    void householdsBehindOneAddressSyncAtOnce();
 
 private:
     QString errorLog() const;
@@ -109,6 +113,8 @@ private:
     ServiceFixture service;
     QProcess nginx;
     QString proxyUrl;
+    // What the example lets one address have under way at once.
+    int requestsPerAddress = 0;
 };
 
 void TestNginxProxy::initTestCase()
@@ -140,7 +146,9 @@ void TestNginxProxy::initTestCase()
     QVERIFY(tls.addCaCertificates(certificate));
     QSslConfiguration::setDefaultConfiguration(tls);
 
-    QVERIFY2(service.start({ QStringLiteral("--max-request-bytes"), QString::number(bodyLimitBytes) }),
+    const QString socket = prefix.filePath(QStringLiteral("service.sock"));
+    QVERIFY2(service.start({ QStringLiteral("--max-request-bytes"), QString::number(bodyLimitBytes),
+                 QStringLiteral("--proxy-socket"), socket }),
         qPrintable(service.errorText()));
 
     // The example as it stands, with the port, the certificate, the service's address and the body limit
@@ -149,13 +157,12 @@ void TestNginxProxy::initTestCase()
     QVERIFY(exampleFile.open(QIODevice::ReadOnly));
     QString example = QString::fromUtf8(exampleFile.readAll());
     const quint16 port = freePort();
-    QString serviceAddress = service.baseUrl();
-    serviceAddress.chop(1);
     const QList<QPair<QString, QString>> replacements = {
         { QStringLiteral("listen 443 ssl;"), QStringLiteral("listen 127.0.0.1:%1 ssl;").arg(port) },
         { QStringLiteral("/etc/ssl/certs/quorvane-service.pem"), certificate },
         { QStringLiteral("/etc/ssl/private/quorvane-service.key"), key },
-        { QStringLiteral("http://127.0.0.1:8099"), serviceAddress },
+        { QStringLiteral("http://unix:/run/quorvane-service/proxy.sock:"),
+            QStringLiteral("http://unix:%1:").arg(socket) },
         { QStringLiteral("client_max_body_size 256m;"),
             QStringLiteral("client_max_body_size %1k;").arg(bodyLimitBytes / 1024) },
     };
@@ -163,11 +170,16 @@ void TestNginxProxy::initTestCase()
         QCOMPARE(example.count(replacement.first), 1);
         example.replace(replacement.first, replacement.second);
     }
+    requestsPerAddress = QRegularExpression(QStringLiteral("limit_conn quorvane_addresses (\\d+);"))
+                             .match(example)
+                             .captured(1)
+                             .toInt();
+    QVERIFY(requestsPerAddress > 0);
     // Everything nginx writes stays in the test's folder; one process, as the user running the test.
     const QString path = prefix.path();
     QDir().mkpath(path + QStringLiteral("/temp"));
     const QString configuration = QStringLiteral("daemon off;\nmaster_process off;\npid %1/nginx.pid;\n"
-                                                 "error_log %1/error.log info;\nevents { worker_connections 64; }\n"
+                                                 "error_log %1/error.log info;\nevents { worker_connections 1024; }\n"
                                                  "http {\n    access_log %1/access.log;\n"
                                                  "    client_body_temp_path %1/temp/body;\n"
                                                  "    proxy_temp_path %1/temp/proxy;\n"
@@ -256,6 +268,7 @@ void TestNginxProxy::synchronisesThroughTheProxy()
     for (const QJsonObject& upload : uploads) {
         QCOMPARE(headerOf(upload, QStringLiteral("X-Forwarded-For")), QStringLiteral("127.0.0.1"));
         QCOMPARE(headerOf(upload, QStringLiteral("X-Forwarded-Proto")), QStringLiteral("https"));
+        QCOMPARE(upload.value(QLatin1String("address")).toString(), QStringLiteral("127.0.0.1"));
     }
 }
 
@@ -278,24 +291,24 @@ void TestNginxProxy::oversizedBodyStopsAtTheProxy()
 
 void TestNginxProxy::requestsAtOnceFromOneAddressAreLimited()
 {
-    // Sixteen requests under way from this address, each on a connection of its own, which the service
-    // holds without answering.
+    // As many requests under way from this address as the example allows, each on a connection of its
+    // own, which the service holds without answering.
     const QString path = QStringLiteral("client/pc.php");
     service.setFault(path, { { QStringLiteral("hang"), true } });
     service.clearRequests();
     std::vector<std::unique_ptr<QNetworkAccessManager>> managers;
     std::vector<QNetworkReply*> held;
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < requestsPerAddress; ++i) {
         managers.push_back(std::make_unique<QNetworkAccessManager>());
         held.push_back(managers.back()->get(QNetworkRequest(QUrl(proxyUrl + path))));
     }
-    QVERIFY2(QTest::qWaitFor([&] { return service.requests(path).size() == 16; }, 30000),
+    QVERIFY2(QTest::qWaitFor([&] { return service.requests(path).size() == requestsPerAddress; }, 60000),
         qPrintable(QString::number(service.requests(path).size())));
 
     // One more is answered 503 by the proxy and never reaches the service (where it would hang).
     const HttpAnswer refused = request(proxyUrl + path, nullptr, 10000);
     QCOMPARE(refused.status, 503);
-    QCOMPARE(service.requests(path).size(), 16);
+    QCOMPARE(service.requests(path).size(), requestsPerAddress);
 
     // Once the client gives those up, its requests go through again.
     for (QNetworkReply* reply : held)
@@ -309,6 +322,90 @@ void TestNginxProxy::requestsAtOnceFromOneAddressAreLimited()
                  },
                  30000),
         qPrintable(QString::number(status)));
+}
+
+void TestNginxProxy::householdsBehindOneAddressSyncAtOnce()
+{
+    // Households behind one public address (a carrier-grade NAT; here 127.0.0.1), each an account of
+    // its own on a computer of its own (connections of its own), sign in and upload at once.
+    const int households = 128;
+    for (int i = 0; i < households; ++i)
+        QVERIFY(service.addUser(QStringLiteral("household %1").arg(i), QStringLiteral("password %1").arg(i)));
+    service.clearRequests();
+    std::vector<std::unique_ptr<QNetworkAccessManager>> managers;
+    QStringList refusals;
+    int synchronised = 0;
+    const auto post = [&](int household, const QString& path, const HttpHelper::FormFields& fields,
+                          const std::function<void(const QByteArray&)>& then) {
+        QNetworkRequest request = HttpHelper::makeRequest(QUrl(proxyUrl + path));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+        request.setTransferTimeout(120000);
+        QNetworkReply* reply = managers.at(household)->post(request, HttpHelper::encodeForm(fields));
+        QObject::connect(reply, &QNetworkReply::finished, reply, [&, household, path, reply, then] {
+            reply->deleteLater();
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const QByteArray body = reply->readAll();
+            if (status == 200 && reply->error() == QNetworkReply::NoError)
+                then(body);
+            else
+                refusals << QStringLiteral("household %1, %2: %3 %4")
+                                .arg(household)
+                                .arg(path)
+                                .arg(status)
+                                .arg(QString::fromUtf8(body.left(200)));
+        });
+    };
+    for (int i = 0; i < households; ++i) {
+        managers.push_back(std::make_unique<QNetworkAccessManager>());
+        const QString name = QStringLiteral("household %1").arg(i);
+        const QString password = QStringLiteral("password %1").arg(i);
+        const HttpHelper::FormFields account { { QStringLiteral("username"), name },
+            { QStringLiteral("password"), password } };
+        post(i, QStringLiteral("sync/userid.php"), account, [&, i, name, password](const QByteArray& answer) {
+            if (QJsonDocument::fromJson(answer).object().value(QLatin1String("id")).toString().isEmpty()) {
+                refusals << QStringLiteral("household %1, sign-in: %2").arg(i).arg(QString::fromUtf8(answer));
+                return;
+            }
+            const QString data
+                = QStringLiteral(R"([{"table_name":"bill","update_columns":["id","title","amount","version"],)"
+                                 R"("update_data":[["bill of %1","晚饭","-35","2024-01-02 18:30:00"]],)"
+                                 R"("delete_columns":["id","version"],"delete_data":[]}])")
+                      .arg(i);
+            const HttpHelper::FormFields upload { { QStringLiteral("version"), QStringLiteral("38") },
+                { QStringLiteral("username"), name }, { QStringLiteral("password"), password },
+                { QStringLiteral("sync_time"), QStringLiteral("2008-08-08 08:08:08") },
+                { QStringLiteral("client_time"), QStringLiteral("2024-01-02 18:31:00") },
+                { QStringLiteral("data"), data } };
+            post(i, QStringLiteral("sync/syncpc2.php"), upload, [&, i](const QByteArray& reply) {
+                if (QJsonDocument::fromJson(reply).isArray())
+                    ++synchronised;
+                else
+                    refusals
+                        << QStringLiteral("household %1, upload: %2").arg(i).arg(QString::fromUtf8(reply.left(200)));
+            });
+        });
+    }
+    QVERIFY2(QTest::qWaitFor([&] { return synchronised + refusals.size() == households; }, 240000),
+        qPrintable(QStringLiteral("%1 synchronised").arg(synchronised)));
+    QVERIFY2(refusals.isEmpty(), qPrintable(refusals.join(QLatin1Char('\n')) + errorLog()));
+    QCOMPARE(synchronised, households);
+    // The service took every one of them for the households' address, which the proxy named, and
+    // keeps each household's bill.
+    const QList<QJsonObject> received = service.requests();
+    QCOMPARE(received.size(), 2 * households);
+    for (const QJsonObject& request : received)
+        QCOMPARE(request.value(QLatin1String("address")).toString(), QStringLiteral("127.0.0.1"));
+    int bills = -1;
+    QVERIFY(service.withStore(QStringLiteral("bills"), [&](QSqlDatabase& db) {
+        QSqlQuery query(db);
+        if (!query.exec(QStringLiteral("select count(*) from records r join users u on u.account = r.account "
+                                       "where u.name like 'household %' and r.id like 'bill of %'"))
+            || !query.next())
+            return false;
+        bills = query.value(0).toInt();
+        return true;
+    }));
+    QCOMPARE(bills, households);
 }
 
 QTEST_GUILESS_MAIN(TestNginxProxy)

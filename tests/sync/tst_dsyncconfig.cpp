@@ -12,6 +12,7 @@
 #include "data/filesetting.h"
 #include "engine/httphelper.h"
 #include "modalanswerer.h"
+#include "rawclient.h"
 #include "servicefixture.h"
 #include "sync/dsyncconfig.h"
 #include "testenv.h"
@@ -238,6 +239,10 @@ void TestDSyncConfig::checkAccount_data()
     QTest::newRow("wrong password") << "secret 1 1"
                                     << "" << wrong << refused;
     QTest::newRow("error object") << right << R"({"error": 3, "message": "x"})" << wrong << refused;
+    // Ten wrong passwords from this computer first: the right one is not checked, and the service
+    // says why.
+    QTest::newRow("too many attempts") << right << "guessed" << wrong
+                                       << QString::fromUtf8("尝试次数过多，请 1 分钟后再试");
     QTest::newRow("answer without an id") << right << R"({"body": "{\"message\": \"ok\"}"})" << wrong << unreachable;
     QTest::newRow("empty id") << right << R"({"body": "{\"id\": \"\"}"})" << wrong << unreachable;
     QTest::newRow("HTML page") << right << R"({"body": "<html><body>欢迎</body></html>"})" << wrong << unreachable;
@@ -251,10 +256,19 @@ void TestDSyncConfig::checkAccount()
     QFETCH(QString, fault);
     QFETCH(QString, title);
     QFETCH(QString, text);
-    if (fault == QLatin1String("refused"))
+    if (fault == QLatin1String("refused")) {
         qputenv("QUORVANE_BASE_URL", refusedBaseUrl().toUtf8());
-    else if (!fault.isEmpty())
+    } else if (fault == QLatin1String("guessed")) {
+        RawClient guesser(service.baseUrl());
+        for (int i = 0; i < 10; ++i) {
+            guesser.clearAnswer();
+            guesser.send(signIn(book->user().toUtf8(), "guess " + QByteArray::number(i)));
+            QVERIFY(guesser.waitForAnswer(60000));
+        }
+        service.clearRequests();
+    } else if (!fault.isEmpty()) {
         service.setFault("sync/userid.php", QJsonDocument::fromJson(fault.toUtf8()).object());
+    }
     // What is checked is what is typed, not what is stored.
     DbSetting::getInstance()->setSyncPassword("stored, not typed");
     QVERIFY(DbSetting::getInstance()->save());

@@ -20,6 +20,8 @@
 #include <sys/resource.h>
 
 #include "engine/httphelper.h"
+#include "protocol/syncprotocol.h"
+#include "rawclient.h"
 #include "servicefixture.h"
 #include "testenv.h"
 
@@ -71,122 +73,6 @@ RawAnswer rawRequest(const QString& baseUrl, const QByteArray& target)
     }
     answer.body = headerEnd < 0 ? QByteArray() : bytes.mid(headerEnd + 4);
     return answer;
-}
-
-// A client on a socket of its own, sending what a test tells it, when it tells it.
-class RawClient {
-public:
-    // From a loopback address of its own, when from is given (127.0.0.2, …).
-    explicit RawClient(const QString& baseUrl, const QString& from = QString())
-    {
-        const QUrl base(baseUrl);
-        if (!from.isEmpty())
-            socket.bind(QHostAddress(from));
-        socket.connectToHost(base.host(), quint16(base.port()));
-        socket.waitForConnected(60000);
-    }
-    bool isConnected() const { return socket.state() == QAbstractSocket::ConnectedState; }
-    void send(const QByteArray& bytes)
-    {
-        socket.write(bytes);
-        socket.waitForBytesWritten(60000);
-    }
-    // Reads until the service closes the connection or timeoutMs pass; true when it closed it.
-    bool waitUntilClosed(int timeoutMs)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (socket.state() == QAbstractSocket::ConnectedState && clock.elapsed() < timeoutMs) {
-            if (socket.waitForReadyRead(200))
-                received += socket.readAll();
-        }
-        received += socket.readAll();
-        return socket.state() != QAbstractSocket::ConnectedState;
-    }
-    // Reads until a whole answer is there (head and as much body as its Content-Length says).
-    bool waitForAnswer(int timeoutMs)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        // What an event loop read meanwhile is in the socket already.
-        received += socket.readAll();
-        while (!hasAnswer() && clock.elapsed() < timeoutMs) {
-            if (socket.waitForReadyRead(200))
-                received += socket.readAll();
-            else if (socket.state() != QAbstractSocket::ConnectedState)
-                break;
-        }
-        return hasAnswer();
-    }
-    QByteArray statusLine() const { return received.left(received.indexOf("\r\n")); }
-    QByteArray header(const QByteArray& name) const
-    {
-        const qsizetype end = received.indexOf("\r\n\r\n");
-        for (const QByteArray& line : received.left(end).split('\n')) {
-            if (line.toLower().startsWith(name.toLower() + ':'))
-                return line.mid(name.size() + 1).trimmed();
-        }
-        return QByteArray();
-    }
-    QByteArray body() const { return received.mid(received.indexOf("\r\n\r\n") + 4); }
-    // Whether anything has arrived, without waiting.
-    bool hasReceived()
-    {
-        if (socket.bytesAvailable() > 0 || socket.waitForReadyRead(0))
-            received += socket.readAll();
-        return !received.isEmpty();
-    }
-    // Forgets the answer read, for the next request on the connection.
-    void clearAnswer() { received.clear(); }
-    const QByteArray& everything() const { return received; }
-
-private:
-    bool hasAnswer() const
-    {
-        const qsizetype end = received.indexOf("\r\n\r\n");
-        return end >= 0 && received.size() - end - 4 >= header("Content-Length").toLongLong();
-    }
-
-    QTcpSocket socket;
-    QByteArray received;
-};
-
-// The head of a form POST to path whose body has length bytes.
-QByteArray postHead(const QByteArray& path, qint64 length)
-{
-    return "POST /" + path
-        + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-          "Content-Length: "
-        + QByteArray::number(length) + "\r\n\r\n";
-}
-
-// A form body, its values encoded.
-QByteArray formOf(const QList<QPair<QByteArray, QByteArray>>& fields)
-{
-    QByteArray body;
-    for (const auto& [name, value] : fields)
-        body += (body.isEmpty() ? "" : "&") + name + '=' + value.toPercentEncoding();
-    return body;
-}
-
-QByteArray signIn(const QByteArray& name, const QByteArray& password)
-{
-    const QByteArray form = formOf({ { "username", name }, { "password", password } });
-    return postHead("sync/userid.php", form.size()) + form;
-}
-
-// A synchronisation of a book never synchronised before, with a change set of bills.
-QByteArray firstSync(const QByteArray& name, const QByteArray& password, int bills)
-{
-    QByteArray data = R"([{"table_name":"bill","update_columns":["id","title","amount","version"],"update_data":[)";
-    for (int i = 0; i < bills; ++i) {
-        data += (i == 0 ? "[\"" : ",[\"") + QByteArray::number(i) + "-" + name + "\",\"bill " + QByteArray::number(i)
-            + "\",\"12.5\",\"2020-01-01 00:00:00\"]";
-    }
-    data += R"(],"delete_columns":["id","version"],"delete_data":[]}])";
-    const QByteArray form = formOf({ { "version", "38" }, { "username", name }, { "password", password },
-        { "sync_time", "2008-08-08 08:08:08" }, { "client_time", "2020-01-01 00:00:00" }, { "data", data } });
-    return postHead("sync/syncpc2.php", form.size()) + form;
 }
 
 // The records the store keeps of the account name.
@@ -707,7 +593,9 @@ void TestServiceProbes::wrongPasswordFloodLeavesOthersIn()
     // Every right password is checked again, as for a device whose cache entry has gone.
     QVERIFY2(guarded.start({ "--password-cache", "0" }), qPrintable(guarded.errorText()));
     QVERIFY(guarded.addUser("anna", "right password"));
-    const auto wrongFrom = [&](const QString& from, int tries) {
+    // The time tries wrong guesses from an address take, each answered with the error code; -1 when one
+    // is not.
+    const auto wrongFrom = [&](const QString& from, int tries, int code) {
         RawClient client(guarded.baseUrl(), from);
         QElapsedTimer clock;
         clock.start();
@@ -715,14 +603,14 @@ void TestServiceProbes::wrongPasswordFloodLeavesOthersIn()
             client.clearAnswer();
             client.send(signIn("anna", "guess " + QByteArray::number(i)));
             if (!client.waitForAnswer(60000)
-                || QJsonDocument::fromJson(client.body()).object().value("error").toInt() != 1)
+                || QJsonDocument::fromJson(client.body()).object().value("error").toInt() != code)
                 return qint64(-1);
         }
         return clock.elapsed();
     };
-    // Past ten a minute, an address's guesses are answered at once, unchecked.
-    QVERIFY(wrongFrom("127.0.0.2", 10) >= 0);
-    const qint64 hundredMore = wrongFrom("127.0.0.2", 100);
+    // Past ten a minute, an address's guesses at the name are answered at once, unchecked, as too many.
+    QVERIFY(wrongFrom("127.0.0.2", 10, 1) >= 0);
+    const qint64 hundredMore = wrongFrom("127.0.0.2", 100, SyncProtocol::TooManyAttempts);
     QVERIFY2(hundredMore >= 0 && hundredMore < 2000, qPrintable(QString("%1 ms").arg(hundredMore)));
 
     // The owner, elsewhere, signs in at once while the guesses go on; the best of a few tries, as a
@@ -746,12 +634,12 @@ void TestServiceProbes::wrongPasswordFloodLeavesOthersIn()
     QVERIFY2(best <= 100 * slowdown, qPrintable(QString("the right password took %1 ms").arg(best)));
 
     // The name has had its fill of guesses: an address that guessed wrong is not heard for it any
-    // more, not even with the right password, until the minute is over.
-    QVERIFY(wrongFrom("127.0.0.4", 1) >= 0);
+    // more, not even with the right password, until the minute is over; and it is told so.
+    QVERIFY(wrongFrom("127.0.0.4", 1, 1) >= 0);
     RawClient guesser(guarded.baseUrl(), "127.0.0.4");
     guesser.send(signIn("anna", "right password"));
     QVERIFY(guesser.waitForAnswer(60000));
-    QCOMPARE(QJsonDocument::fromJson(guesser.body()).object().value("error").toInt(), 1);
+    QCOMPARE(QJsonDocument::fromJson(guesser.body()).object().value("error").toInt(), SyncProtocol::TooManyAttempts);
 }
 
 void TestServiceProbes::idleConnectionsLeaveRoom()
@@ -956,44 +844,51 @@ void TestServiceProbes::stopAnswersWhatWasReceived()
 
 void TestServiceProbes::clientAddressesComeFromTheTrustedProxyAlone_data()
 {
-    // Whether the service trusts 127.0.0.1 as its proxy, where the request comes from and the
-    // X-Forwarded-For it carries; the address the request log gives, and whether the home page
-    // shows where the program and its store are (to this computer itself alone).
-    QTest::addColumn<bool>("trusted");
+    // Whether the service listens on a socket for its proxy, whether the request comes through that
+    // socket or over TCP from an address, and the X-Forwarded-For it carries; the address the request
+    // log gives, and whether the home page shows where the program and its store are (to this
+    // computer itself alone).
+    QTest::addColumn<bool>("proxySocket");
     QTest::addColumn<QString>("from");
     QTest::addColumn<QByteArray>("forwarded");
     QTest::addColumn<QString>("address");
     QTest::addColumn<bool>("paths");
+    const QString socket = "the proxy's socket";
     QTest::newRow("this computer") << false << "127.0.0.1" << QByteArray() << "127.0.0.1" << true;
     QTest::newRow("another address") << false << "127.0.0.2" << QByteArray() << "127.0.0.2" << false;
-    QTest::newRow("through a proxy not named")
+    QTest::newRow("through a proxy over TCP")
         << false << "127.0.0.1" << QByteArray("203.0.113.5") << "127.0.0.1" << false;
-    QTest::newRow("through the trusted proxy")
-        << true << "127.0.0.1" << QByteArray("203.0.113.5") << "203.0.113.5" << false;
+    QTest::newRow("through the proxy's socket")
+        << true << socket << QByteArray("203.0.113.5") << "203.0.113.5" << false;
     QTest::newRow("a client's own header before the proxy's")
-        << true << "127.0.0.1" << QByteArray("127.0.0.1, 203.0.113.5") << "203.0.113.5" << false;
-    QTest::newRow("the header from anyone else")
-        << true << "127.0.0.2" << QByteArray("127.0.0.1") << "127.0.0.2" << false;
-    QTest::newRow("the trusted proxy's own request") << true << "127.0.0.1" << QByteArray() << "127.0.0.1" << true;
+        << true << socket << QByteArray("127.0.0.1, 203.0.113.5") << "203.0.113.5" << false;
+    QTest::newRow("the header over TCP beside the proxy's socket")
+        << true << "127.0.0.1" << QByteArray("203.0.113.5") << "127.0.0.1" << false;
+    QTest::newRow("this computer beside the proxy's socket")
+        << true << "127.0.0.1" << QByteArray() << "127.0.0.1" << true;
+    QTest::newRow("the proxy's socket without a client address") << true << socket << QByteArray() << "" << false;
 }
 
 void TestServiceProbes::clientAddressesComeFromTheTrustedProxyAlone()
 {
-    QFETCH(bool, trusted);
+    QFETCH(bool, proxySocket);
     QFETCH(QString, from);
     QFETCH(QByteArray, forwarded);
     QFETCH(QString, address);
     QFETCH(bool, paths);
     ServiceFixture proxied;
-    QVERIFY2(proxied.start(trusted ? QStringList { "--trusted-proxy", "127.0.0.1" } : QStringList()),
+    const QString socketPath = proxied.folder() + "/proxy.sock";
+    QVERIFY2(proxied.start(proxySocket ? QStringList { "--proxy-socket", socketPath } : QStringList()),
         qPrintable(proxied.errorText()));
-    RawClient client(proxied.baseUrl(), from);
-    client.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+    const std::unique_ptr<RawClient> client = from.startsWith("127.")
+        ? std::make_unique<RawClient>(proxied.baseUrl(), from)
+        : RawClient::throughSocket(socketPath);
+    client->send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"
         + (forwarded.isEmpty() ? QByteArray() : "X-Forwarded-For: " + forwarded + "\r\n") + "\r\n");
-    QVERIFY(client.waitForAnswer(60000));
-    QCOMPARE(client.statusLine(), QByteArray("HTTP/1.1 200 OK"));
+    QVERIFY(client->waitForAnswer(60000));
+    QCOMPARE(client->statusLine(), QByteArray("HTTP/1.1 200 OK"));
     QCOMPARE(proxied.requests().value(0).value("address").toString(), address);
-    const QString page = QString::fromUtf8(client.body());
+    const QString page = QString::fromUtf8(client->body());
     const QString storeShown
         = ServiceFixture::usesPostgreSql() ? QUrl(proxied.storeLocation()).host() : proxied.dataFile();
     QCOMPARE(page.contains(QUORVANE_SERVICE_EXECUTABLE), paths);

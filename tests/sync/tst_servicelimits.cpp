@@ -1,0 +1,308 @@
+// The service's limits of wrong passwords among households that share an address: counted per name and
+// per address and name, an address held back only by guesses at many names, a refusal told as too many
+// attempts (and shown so by the program); and client addresses believed from the proxy's socket alone.
+// Clients bind loopback addresses of their own (127.0.0.x) to be different households.
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "protocol/syncprotocol.h"
+#include "rawclient.h"
+#include "servicefixture.h"
+#include "testenv.h"
+
+namespace {
+
+const QString tooManyAttempts = QStringLiteral("尝试次数过多，请 1 分钟后再试");
+
+struct Answer {
+    int error = 0;
+    QString message;
+    QString id;
+    bool changes = false;
+};
+
+// What the service answers request on client: an error object's code and message, a sign-in's id, or
+// a synchronisation's changes.
+Answer ask(RawClient& client, const QByteArray& request)
+{
+    client.clearAnswer();
+    client.send(request);
+    Answer answer;
+    if (!client.waitForAnswer(60000)) {
+        answer.error = -1;
+        return answer;
+    }
+    const QJsonDocument reply = QJsonDocument::fromJson(client.body());
+    answer.changes = reply.isArray();
+    answer.error = reply.object().value("error").toInt();
+    answer.message = reply.object().value("message").toString();
+    answer.id = reply.object().value("id").toString();
+    return answer;
+}
+
+Answer signInFrom(
+    const ServiceFixture& service, const QString& from, const QByteArray& name, const QByteArray& password)
+{
+    RawClient client(service.baseUrl(), from);
+    return ask(client, signIn(name, password));
+}
+
+QByteArray password(const QByteArray& name)
+{
+    return "password of " + name;
+}
+
+} // namespace
+
+class TestServiceLimits : public QObject {
+    Q_OBJECT
+
+private slots:
+    void oneNameGuessedLeavesTheAddressIn();
+    void ownerOfAGuessedName_data();
+    void ownerOfAGuessedName();
+    void guessesAtManyNamesHoldTheAddressBack();
+    void forgedForwardedForCountsForNothing();
+    void proxySocketIsTheGroupsAlone_data();
+    void proxySocketIsTheGroupsAlone();
+    void trustedProxyOverTcpIsRefused();
+    void programShowsTooManyAttempts();
+};
+
+void TestServiceLimits::oneNameGuessedLeavesTheAddressIn()
+{
+    // Every password is checked again, as for devices whose remembered sign-in has gone.
+    ServiceFixture service;
+    QVERIFY2(service.start({ "--password-cache", "0" }), qPrintable(service.errorText()));
+    QVERIFY(service.addUser("guessed", password("guessed")));
+    for (int i = 0; i < 16; ++i)
+        QVERIFY(service.addUser(QString("household %1").arg(i), password("household " + QByteArray::number(i))));
+
+    // Twelve wrong passwords for one name from the shared address: ten are checked, the rest refused as
+    // too many, never as wrong, the right one included.
+    RawClient guesser(service.baseUrl(), "127.0.0.2");
+    for (int i = 0; i < 12; ++i) {
+        const Answer answer = ask(guesser, signIn("guessed", "guess " + QByteArray::number(i)));
+        QCOMPARE(answer.error, i < 10 ? 1 : SyncProtocol::TooManyAttempts);
+        QCOMPARE(answer.message, i < 10 ? QString("用户名或密码错误") : tooManyAttempts);
+    }
+    QCOMPARE(ask(guesser, firstSync("guessed", password("guessed"), 1)).error, SyncProtocol::TooManyAttempts);
+
+    // The other households behind the address sign in and synchronise, each from a computer of its own.
+    for (int i = 0; i < 16; ++i) {
+        const QByteArray name = "household " + QByteArray::number(i);
+        RawClient household(service.baseUrl(), "127.0.0.2");
+        const Answer signedIn = ask(household, signIn(name, password(name)));
+        QVERIFY2(!signedIn.id.isEmpty(), qPrintable(name + ": " + signedIn.message));
+        const Answer synchronised = ask(household, firstSync(name, password(name), 1));
+        QVERIFY2(synchronised.changes, qPrintable(name + ": " + synchronised.message));
+    }
+}
+
+void TestServiceLimits::ownerOfAGuessedName_data()
+{
+    // Where the owner signed in rightly before the name was guessed at from ten other addresses (none:
+    // never), and whether the service remembers verified passwords; the owner then mistypes once from
+    // 127.0.0.20 and gives the right password: signed in, or told to wait.
+    QTest::addColumn<QString>("signedInFrom");
+    QTest::addColumn<bool>("cache");
+    QTest::addColumn<bool>("signsIn");
+    QTest::newRow("first sign-in from here") << QString() << false << false;
+    QTest::newRow("signed in from here before") << "127.0.0.20" << false << true;
+    QTest::newRow("signed in elsewhere before, password remembered") << "127.0.0.21" << true << true;
+    QTest::newRow("signed in elsewhere before, nothing remembered") << "127.0.0.21" << false << false;
+}
+
+void TestServiceLimits::ownerOfAGuessedName()
+{
+    QFETCH(QString, signedInFrom);
+    QFETCH(bool, cache);
+    QFETCH(bool, signsIn);
+    ServiceFixture service;
+    QVERIFY2(service.start({ "--password-cache", cache ? "300" : "0" }), qPrintable(service.errorText()));
+    QVERIFY(service.addUser("anna", password("anna")));
+    if (!signedInFrom.isEmpty())
+        QVERIFY(!signInFrom(service, signedInFrom, "anna", password("anna")).id.isEmpty());
+    for (int i = 0; i < 10; ++i)
+        QCOMPARE(signInFrom(service, QString("127.0.0.%1").arg(3 + i), "anna", "guess").error, 1);
+
+    RawClient owner(service.baseUrl(), "127.0.0.20");
+    QCOMPARE(ask(owner, signIn("anna", "pasword of anna")).error, 1);
+    const Answer answer = ask(owner, signIn("anna", password("anna")));
+    if (signsIn) {
+        QVERIFY2(!answer.id.isEmpty(), qPrintable(answer.message));
+    } else {
+        QCOMPARE(answer.error, SyncProtocol::TooManyAttempts);
+        QCOMPARE(answer.message, tooManyAttempts);
+    }
+}
+
+void TestServiceLimits::guessesAtManyNamesHoldTheAddressBack()
+{
+    ServiceFixture service;
+    QVERIFY2(service.start({ "--password-cache", "0" }), qPrintable(service.errorText()));
+    for (const QByteArray name : { "early", "late", "elsewhere" })
+        QVERIFY(service.addUser(name, password(name)));
+    // Ten names guessed at ten times each from one address: the address's whole allowance of a
+    // hundred a minute, less one.
+    RawClient guesser(service.baseUrl(), "127.0.0.2");
+    for (int i = 0; i < 99; ++i)
+        QCOMPARE(ask(guesser, signIn("name " + QByteArray::number(i / 10), "guess")).error, 1);
+    QVERIFY(!signInFrom(service, "127.0.0.2", "early", password("early")).id.isEmpty());
+    QCOMPARE(ask(guesser, signIn("name 9", "guess")).error, 1);
+
+    // From now on the address is heard only for the names its households signed in with; a name new
+    // to it waits, and is heard from anywhere else.
+    QCOMPARE(ask(guesser, signIn("name 10", "guess")).error, SyncProtocol::TooManyAttempts);
+    const Answer late = signInFrom(service, "127.0.0.2", "late", password("late"));
+    QCOMPARE(late.error, SyncProtocol::TooManyAttempts);
+    QCOMPARE(late.message, tooManyAttempts);
+    QVERIFY(!signInFrom(service, "127.0.0.2", "early", password("early")).id.isEmpty());
+    QVERIFY(!signInFrom(service, "127.0.0.3", "late", password("late")).id.isEmpty());
+}
+
+void TestServiceLimits::forgedForwardedForCountsForNothing()
+{
+    ServiceFixture service;
+    const QString socket = service.folder() + "/proxy.sock";
+    QVERIFY2(service.start({ "--proxy-socket", socket }), qPrintable(service.errorText()));
+    QVERIFY(service.addUser("anna", password("anna")));
+    const auto forged = [](const QByteArray& request, int i) {
+        const QByteArray header = "X-Forwarded-For: 203.0.113." + QByteArray::number(i) + "\r\n";
+        return QByteArray(request).insert(request.indexOf("\r\n") + 2, header);
+    };
+
+    // A process of this computer naming a new client address at every guess is one address all the
+    // same: past ten its guesses are not checked.
+    RawClient local(service.baseUrl(), "127.0.0.2");
+    for (int i = 0; i < 12; ++i)
+        QCOMPARE(ask(local, forged(signIn("anna", "guess"), i)).error, i < 10 ? 1 : SyncProtocol::TooManyAttempts);
+    for (const QJsonObject& request : service.requests())
+        QCOMPARE(request.value("address").toString(), QString("127.0.0.2"));
+
+    // The service says so once, on its output and on its home page to this computer.
+    QString output;
+    QVERIFY(QTest::qWaitFor([&] {
+        output += service.takeErrorOutput();
+        return output.contains('\n');
+    }));
+    QCOMPARE(output.count("X-Forwarded-For"), 1);
+    QVERIFY2(output.contains("every client of that proxy counts as 127.0.0.2") && output.contains("--proxy-socket"),
+        qPrintable(output));
+    RawClient visitor(service.baseUrl(), "127.0.0.1");
+    visitor.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QVERIFY(visitor.waitForAnswer(60000));
+    QVERIFY(QString::fromUtf8(visitor.body()).contains("来自 127.0.0.2 的请求带有 X-Forwarded-For"));
+    RawClient stranger(service.baseUrl(), "127.0.0.3");
+    stranger.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QVERIFY(stranger.waitForAnswer(60000));
+    QVERIFY(!stranger.body().contains("X-Forwarded-For"));
+
+    // Through the proxy's socket the address the proxy names is the client's: one that never guessed
+    // is heard for the name.
+    const std::unique_ptr<RawClient> proxied = RawClient::throughSocket(socket);
+    QVERIFY(!ask(*proxied, forged(signIn("anna", password("anna")), 7)).id.isEmpty());
+    QCOMPARE(service.requests().constLast().value("address").toString(), QString("203.0.113.7"));
+    QCOMPARE(service.takeErrorOutput(), QString());
+}
+
+void TestServiceLimits::proxySocketIsTheGroupsAlone_data()
+{
+    // The group asked for, what stands at the socket's path before the start, and the start's error
+    // (empty: it starts).
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("error");
+    // Root may give the socket to any group; anyone else to one of their own.
+    const QString otherGroup = geteuid() == 0 ? "nogroup" : QString::fromLocal8Bit(getgrgid(getegid())->gr_name);
+    QTest::newRow("the service's own group") << QString() << QString() << QString();
+    QTest::newRow("the proxy's group") << otherGroup << QString() << QString();
+    QTest::newRow("a socket left by a service gone") << QString() << "socket" << QString();
+    QTest::newRow("a file in the way") << QString() << "file"
+                                       << "exists and is not a socket";
+    QTest::newRow("no such group") << "no-such-group-here" << QString() << "no group no-such-group-here";
+}
+
+void TestServiceLimits::proxySocketIsTheGroupsAlone()
+{
+    QFETCH(QString, group);
+    QFETCH(QString, before);
+    QFETCH(QString, error);
+    ServiceFixture service;
+    const QString path = service.folder() + "/proxy.sock";
+    const QByteArray encoded = QFile::encodeName(path);
+    if (before == "file") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a socket");
+    } else if (before == "socket") {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        qstrncpy(address.sun_path, encoded.constData(), sizeof address.sun_path);
+        const int left = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QCOMPARE(::bind(left, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(left);
+    }
+    QStringList arguments { "--proxy-socket", path };
+    if (!group.isEmpty())
+        arguments << "--proxy-socket-group" << group;
+    const bool started = service.start(arguments);
+    if (!error.isEmpty()) {
+        QVERIFY(!started);
+        QVERIFY2(service.errorText().contains(error), qPrintable(service.errorText()));
+        QCOMPARE(QFileInfo(path).isFile(), before == "file");
+        return;
+    }
+    QVERIFY2(started, qPrintable(service.errorText()));
+    struct stat status { };
+    QCOMPARE(::lstat(encoded.constData(), &status), 0);
+    QVERIFY(S_ISSOCK(status.st_mode));
+    QCOMPARE(status.st_mode & 07777, mode_t(0660));
+    QCOMPARE(status.st_gid, group.isEmpty() ? getegid() : getgrnam(group.toLocal8Bit().constData())->gr_gid);
+    const std::unique_ptr<RawClient> proxy = RawClient::throughSocket(path);
+    proxy->send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Forwarded-For: 198.51.100.1\r\n\r\n");
+    QVERIFY(proxy->waitForAnswer(60000));
+    QCOMPARE(proxy->statusLine(), QByteArray("HTTP/1.1 200 OK"));
+    // Gone with the service.
+    service.stop();
+    QVERIFY(!QFileInfo::exists(path));
+}
+
+void TestServiceLimits::trustedProxyOverTcpIsRefused()
+{
+    ServiceFixture service;
+    QVERIFY(!service.start({ "--trusted-proxy", "127.0.0.1" }));
+    QVERIFY2(service.errorText().contains("--proxy-socket"), qPrintable(service.errorText()));
+}
+
+void TestServiceLimits::programShowsTooManyAttempts()
+{
+    ServiceFixture service;
+    QVERIFY2(service.start(), qPrintable(service.errorText()));
+    AccountBook book(service);
+    QVERIFY2(book.isReady(), qPrintable(book.errorText()));
+    const QVariant syncTime = scalar("select sync_time from tbl_setting");
+    // Someone on this computer guessed at the book's account.
+    RawClient guesser(service.baseUrl(), "127.0.0.1");
+    for (int i = 0; i < 10; ++i)
+        QCOMPARE(ask(guesser, signIn(book.user().toUtf8(), "guess")).error, 1);
+
+    const SyncOutcome outcome = runSync();
+    QVERIFY(!outcome.finished);
+    QCOMPARE(outcome.code, SyncProtocol::TooManyAttempts);
+    QCOMPARE(outcome.message, tooManyAttempts);
+    // Nothing of the run reached the book or the service.
+    QCOMPARE(scalar("select sync_time from tbl_setting"), syncTime);
+    QVERIFY(service.requests("sync/syncpc2.php").isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestServiceLimits)
+#include "tst_servicelimits.moc"
