@@ -20,6 +20,7 @@
 #include <sys/resource.h>
 
 #include "engine/httphelper.h"
+#include "rawclient.h"
 #include "servicefixture.h"
 #include "testenv.h"
 
@@ -73,120 +74,10 @@ RawAnswer rawRequest(const QString& baseUrl, const QByteArray& target)
     return answer;
 }
 
-// A client on a socket of its own, sending what a test tells it, when it tells it.
-class RawClient {
-public:
-    // From a loopback address of its own, when from is given (127.0.0.2, …).
-    explicit RawClient(const QString& baseUrl, const QString& from = QString())
-    {
-        const QUrl base(baseUrl);
-        if (!from.isEmpty())
-            socket.bind(QHostAddress(from));
-        socket.connectToHost(base.host(), quint16(base.port()));
-        socket.waitForConnected(60000);
-    }
-    bool isConnected() const { return socket.state() == QAbstractSocket::ConnectedState; }
-    void send(const QByteArray& bytes)
-    {
-        socket.write(bytes);
-        socket.waitForBytesWritten(60000);
-    }
-    // Reads until the service closes the connection or timeoutMs pass; true when it closed it.
-    bool waitUntilClosed(int timeoutMs)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (socket.state() == QAbstractSocket::ConnectedState && clock.elapsed() < timeoutMs) {
-            if (socket.waitForReadyRead(200))
-                received += socket.readAll();
-        }
-        received += socket.readAll();
-        return socket.state() != QAbstractSocket::ConnectedState;
-    }
-    // Reads until a whole answer is there (head and as much body as its Content-Length says).
-    bool waitForAnswer(int timeoutMs)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        // What an event loop read meanwhile is in the socket already.
-        received += socket.readAll();
-        while (!hasAnswer() && clock.elapsed() < timeoutMs) {
-            if (socket.waitForReadyRead(200))
-                received += socket.readAll();
-            else if (socket.state() != QAbstractSocket::ConnectedState)
-                break;
-        }
-        return hasAnswer();
-    }
-    QByteArray statusLine() const { return received.left(received.indexOf("\r\n")); }
-    QByteArray header(const QByteArray& name) const
-    {
-        const qsizetype end = received.indexOf("\r\n\r\n");
-        for (const QByteArray& line : received.left(end).split('\n')) {
-            if (line.toLower().startsWith(name.toLower() + ':'))
-                return line.mid(name.size() + 1).trimmed();
-        }
-        return QByteArray();
-    }
-    QByteArray body() const { return received.mid(received.indexOf("\r\n\r\n") + 4); }
-    // Whether anything has arrived, without waiting.
-    bool hasReceived()
-    {
-        if (socket.bytesAvailable() > 0 || socket.waitForReadyRead(0))
-            received += socket.readAll();
-        return !received.isEmpty();
-    }
-    // Forgets the answer read, for the next request on the connection.
-    void clearAnswer() { received.clear(); }
-    const QByteArray& everything() const { return received; }
-
-private:
-    bool hasAnswer() const
-    {
-        const qsizetype end = received.indexOf("\r\n\r\n");
-        return end >= 0 && received.size() - end - 4 >= header("Content-Length").toLongLong();
-    }
-
-    QTcpSocket socket;
-    QByteArray received;
-};
-
-// The head of a form POST to path whose body has length bytes.
-QByteArray postHead(const QByteArray& path, qint64 length)
-{
-    return "POST /" + path
-        + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-          "Content-Length: "
-        + QByteArray::number(length) + "\r\n\r\n";
-}
-
-// A form body, its values encoded.
-QByteArray formOf(const QList<QPair<QByteArray, QByteArray>>& fields)
-{
-    QByteArray body;
-    for (const auto& [name, value] : fields)
-        body += (body.isEmpty() ? "" : "&") + name + '=' + value.toPercentEncoding();
-    return body;
-}
-
 QByteArray signIn(const QByteArray& name, const QByteArray& password)
 {
     const QByteArray form = formOf({ { "username", name }, { "password", password } });
     return postHead("sync/userid.php", form.size()) + form;
-}
-
-// A synchronisation of a book never synchronised before, with a change set of bills.
-QByteArray firstSync(const QByteArray& name, const QByteArray& password, int bills)
-{
-    QByteArray data = R"([{"table_name":"bill","update_columns":["id","title","amount","version"],"update_data":[)";
-    for (int i = 0; i < bills; ++i) {
-        data += (i == 0 ? "[\"" : ",[\"") + QByteArray::number(i) + "-" + name + "\",\"bill " + QByteArray::number(i)
-            + "\",\"12.5\",\"2020-01-01 00:00:00\"]";
-    }
-    data += R"(],"delete_columns":["id","version"],"delete_data":[]}])";
-    const QByteArray form = formOf({ { "version", "38" }, { "username", name }, { "password", password },
-        { "sync_time", "2008-08-08 08:08:08" }, { "client_time", "2020-01-01 00:00:00" }, { "data", data } });
-    return postHead("sync/syncpc2.php", form.size()) + form;
 }
 
 // The records the store keeps of the account name.
@@ -203,26 +94,6 @@ int recordsOf(const ServiceFixture& service, const QString& name)
         return true;
     });
     return count;
-}
-
-// How many times longer the service's own work takes here: the sanitizers slow every step of it.
-#if defined(__SANITIZE_ADDRESS__)
-const int slowdown = 3;
-#else
-const int slowdown = 1;
-#endif
-
-// The peak memory of a process so far, in bytes.
-qint64 peakMemory(qint64 pid)
-{
-    QFile status(QString("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
-    }
-    return -1;
 }
 
 } // namespace

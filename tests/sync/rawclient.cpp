@@ -1,0 +1,127 @@
+#include "rawclient.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QUrl>
+
+namespace {
+
+// A field of /proc/PID/status in bytes ("VmHWM", "VmRSS").
+qint64 statusBytes(qint64 pid, const QByteArray& field)
+{
+    QFile status(QString("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return -1;
+}
+
+} // namespace
+
+RawClient::RawClient(const QString& baseUrl, const QString& from)
+{
+    const QUrl base(baseUrl);
+    if (!from.isEmpty())
+        socket.bind(QHostAddress(from));
+    socket.connectToHost(base.host(), quint16(base.port()));
+    socket.waitForConnected(60000);
+}
+
+void RawClient::send(const QByteArray& bytes)
+{
+    socket.write(bytes);
+    socket.waitForBytesWritten(60000);
+}
+
+bool RawClient::waitUntilClosed(int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (socket.state() == QAbstractSocket::ConnectedState && clock.elapsed() < timeoutMs) {
+        if (socket.waitForReadyRead(200))
+            received += socket.readAll();
+    }
+    received += socket.readAll();
+    return socket.state() != QAbstractSocket::ConnectedState;
+}
+
+bool RawClient::waitForAnswer(int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    // What an event loop read meanwhile is in the socket already.
+    received += socket.readAll();
+    while (!hasAnswer() && clock.elapsed() < timeoutMs) {
+        if (socket.waitForReadyRead(200))
+            received += socket.readAll();
+        else if (socket.state() != QAbstractSocket::ConnectedState)
+            break;
+    }
+    return hasAnswer();
+}
+
+QByteArray RawClient::header(const QByteArray& name) const
+{
+    const qsizetype end = received.indexOf("\r\n\r\n");
+    for (const QByteArray& line : received.left(end).split('\n')) {
+        if (line.toLower().startsWith(name.toLower() + ':'))
+            return line.mid(name.size() + 1).trimmed();
+    }
+    return QByteArray();
+}
+
+bool RawClient::hasReceived()
+{
+    if (socket.bytesAvailable() > 0 || socket.waitForReadyRead(0))
+        received += socket.readAll();
+    return !received.isEmpty();
+}
+
+bool RawClient::hasAnswer() const
+{
+    const qsizetype end = received.indexOf("\r\n\r\n");
+    return end >= 0 && received.size() - end - 4 >= header("Content-Length").toLongLong();
+}
+
+QByteArray postHead(const QByteArray& path, qint64 length)
+{
+    return "POST /" + path
+        + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+          "Content-Length: "
+        + QByteArray::number(length) + "\r\n\r\n";
+}
+
+QByteArray formOf(const QList<QPair<QByteArray, QByteArray>>& fields)
+{
+    QByteArray body;
+    for (const auto& [name, value] : fields)
+        body += (body.isEmpty() ? "" : "&") + name + '=' + value.toPercentEncoding();
+    return body;
+}
+
+QByteArray firstSync(const QByteArray& name, const QByteArray& password, int bills)
+{
+    QByteArray data = R"([{"table_name":"bill","update_columns":["id","title","amount","version"],"update_data":[)";
+    for (int i = 0; i < bills; ++i) {
+        data += (i == 0 ? "[\"" : ",[\"") + QByteArray::number(i) + "-" + name + "\",\"bill " + QByteArray::number(i)
+            + "\",\"12.5\",\"2020-01-01 00:00:00\"]";
+    }
+    data += R"(],"delete_columns":["id","version"],"delete_data":[]}])";
+    const QByteArray form = formOf({ { "version", "38" }, { "username", name }, { "password", password },
+        { "sync_time", "2008-08-08 08:08:08" }, { "client_time", "2020-01-01 00:00:00" }, { "data", data } });
+    return postHead("sync/syncpc2.php", form.size()) + form;
+}
+
+qint64 peakMemory(qint64 pid)
+{
+    return statusBytes(pid, "VmHWM");
+}
+
+qint64 residentMemory(qint64 pid)
+{
+    return statusBytes(pid, "VmRSS");
+}
