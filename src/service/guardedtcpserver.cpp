@@ -4,6 +4,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
+#include <utility>
 
 namespace {
 
@@ -119,6 +120,7 @@ void GuardedTcpServer::received(QTcpSocket* socket)
         connection.requestStartedMs = clock.elapsed();
         connection.requestLimit = limits.maxRequestBytes;
         connection.head.clear();
+        connection.version.clear();
     }
     connection.requestBytes += available;
     if (connection.head.size() < maxRequestLineBytes && !connection.head.contains('\n'))
@@ -145,21 +147,24 @@ void GuardedTcpServer::readHead(QTcpSocket* socket, Connection& connection)
     const QList<QByteArray> words = connection.head.left(end).trimmed().split(' ');
     if (words.size() != 3 || !words.at(1).startsWith('/') || !words.at(2).startsWith("HTTP/"))
         return;
+    connection.version = words.at(2);
     const QString path = QUrl::fromEncoded(words.at(1)).path(QUrl::FullyDecoded).mid(1);
     if (!limits.largePaths.contains(path))
         connection.requestLimit = qMin(limits.maxRequestBytes, limits.maxFormBytes);
 }
 
-void GuardedTcpServer::requestReceived(QTcpSocket* socket)
+QByteArray GuardedTcpServer::requestReceived(QTcpSocket* socket)
 {
     const auto found = connections.find(socket);
     if (found == connections.end())
-        return;
+        return QByteArray();
+    const QByteArray version = std::exchange(found->version, QByteArray());
     found->requestBytes = 0;
     found->head.clear();
     ++found->waiting;
     recount(socket, *found);
     rearm(socket, *found);
+    return version;
 }
 
 void GuardedTcpServer::answerWritten(QTcpSocket* socket)

@@ -49,8 +49,9 @@ public:
     explicit GuardedTcpServer(const Limits& limits, QObject* parent = nullptr);
     ~GuardedTcpServer() override;
 
-    // The HTTP layer has the whole request under way on socket; it now waits for its answer.
-    void requestReceived(QTcpSocket* socket);
+    // The HTTP layer has the whole request under way on socket; it now waits for its answer. Returns
+    // the HTTP version its request line named ("HTTP/1.0"), empty where that line was not seen here.
+    QByteArray requestReceived(QTcpSocket* socket);
     // An answer of socket has been handed to it, all of it.
     void answerWritten(QTcpSocket* socket);
 
@@ -76,11 +77,12 @@ private:
         QHostAddress address;
         QTimer* timer = nullptr;
         // Bytes of the request under way (since the last whole one), when its first byte came, the
-        // most it may have and the start of it as far as it tells its path.
+        // most it may have and the start of it as far as it tells its path and version.
         qint64 requestBytes = 0;
         qint64 requestStartedMs = 0;
         qint64 requestLimit = 0;
         QByteArray head;
+        QByteArray version;
         // Whole requests whose answers are not written yet.
         int waiting = 0;
         // When it last became idle, to close the longest idle first.

@@ -47,6 +47,9 @@ struct ServiceServer::Job {
     Stage stage = Stage::Checking;
     qint64 account = 0;
 
+    // The client asked for its connection to end with this answer (HTTP/1.0 without keep-alive, or
+    // "Connection: close").
+    bool closeAfter = false;
     bool done = false;
     // Never answered (an interceptor held it): a stop does not wait for it.
     bool held = false;
@@ -123,6 +126,20 @@ ServiceServer::Reply panPage(const QString& link)
                  "<body><p>Quorvane记账 安装程序</p><p><a href=\""
         + link.toHtmlEscaped().toUtf8() + "\">下载</a></p></body></html>\n";
     return reply;
+}
+
+// Whether the request asks for its connection to be closed once it is answered: HTTP/1.0 keeps a
+// connection only when asked to, HTTP/1.1 unless asked not to. version is that of the request line.
+bool closesAfterAnswer(const QByteArray& version, const QHttpServerRequest& request)
+{
+    QList<QByteArray> options;
+    for (const auto& header : request.headers()) {
+        if (header.first.compare("Connection", Qt::CaseInsensitive) == 0) {
+            for (const QByteArray& option : header.second.split(','))
+                options << option.trimmed().toLower();
+        }
+    }
+    return options.contains("close") || (version == "HTTP/1.0" && !options.contains("keep-alive"));
 }
 
 QString methodName(QHttpServerRequest::Method method)
@@ -227,10 +244,11 @@ QString ServiceServer::baseUrl() const
 
 bool ServiceServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
-    tcp->requestReceived(socket);
+    const QByteArray version = tcp->requestReceived(socket);
     auto job = std::make_shared<Job>();
     job->number = ++arrivals;
     job->socket = socket;
+    job->closeAfter = closesAfterAnswer(version, request);
     ++pending;
     // Behind a proxy the connection is the proxy's; the address it adds last to X-Forwarded-For is
     // the one its client came from (what a client wrote there itself comes before).
@@ -633,13 +651,21 @@ void ServiceServer::write(const JobPtr& job)
     if (!job->reply.location.isEmpty())
         responder.writeHeader("Location", job->reply.location);
     // The client opens a new connection for its next request, after the restart.
-    if (stopping)
+    if (stopping || job->closeAfter)
         responder.writeHeader("Connection", "close");
     responder.writeBody("", 0);
     // Handed over as it is: the socket keeps a reference to a byte array of a chunk or more rather
     // than a copy, and lets go of it once it is sent.
     socket->write(std::exchange(job->reply.body, QByteArray()));
+    written(socket, *job);
+}
+
+void ServiceServer::written(QTcpSocket* socket, const Job& job)
+{
     tcp->answerWritten(socket);
+    // Closed once what was handed over is sent; the connection's later requests go unanswered.
+    if (job.closeAfter)
+        socket->disconnectFromHost();
 }
 
 ServiceServer::Reply ServiceServer::installer(qint64 size, const QString& script)

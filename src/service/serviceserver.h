@@ -152,6 +152,8 @@ private:
     void refuse(const JobPtr& job, int status, const QByteArray& text);
     void flush(QTcpSocket* socket);
     void write(const JobPtr& job);
+    // The job's answer has been handed to socket, all of it.
+    void written(QTcpSocket* socket, const Job& job);
 
     // The synchronisation of an account: the password checked on a worker, then the merge once the
     // account's earlier requests are done.
