@@ -128,9 +128,10 @@ int runService(int argc, char* argv[], const std::function<void(ServiceServer&, 
                        "proxy. Default 16."),
         QStringLiteral("n"), QStringLiteral("16"));
     const QCommandLineOption connectionsOption(QStringLiteral("max-connections"),
-        QStringLiteral("Connections open at once; a new one beyond takes the place of the one idle longest, or is "
-                       "closed when none is idle. Kept below the open files the system allows the service. "
-                       "Default 1000."),
+        QStringLiteral("Connections open at once; a new one beyond takes the place of one that has not sent a "
+                       "whole request (the one nearest its deadline), else of the one idle longest, or is closed "
+                       "when every one is waiting for or taking its answer. Kept below the open files the system "
+                       "allows the service. Default 1000."),
         QStringLiteral("n"), QStringLiteral("1000"));
     const QCommandLineOption connectionsPerAddressOption(QStringLiteral("max-connections-per-address"),
         QStringLiteral("Connections open at once from one client address, in the same way (0: no limit; behind a "
