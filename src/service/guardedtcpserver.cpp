@@ -181,6 +181,13 @@ QByteArray GuardedTcpServer::requestReceived(QTcpSocket* socket)
     return version;
 }
 
+void GuardedTcpServer::answerContinued(QTcpSocket* socket)
+{
+    const auto found = connections.find(socket);
+    if (found != connections.end())
+        rearm(socket, *found);
+}
+
 void GuardedTcpServer::answerWritten(QTcpSocket* socket)
 {
     const auto found = connections.find(socket);

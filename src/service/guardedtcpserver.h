@@ -54,6 +54,8 @@ public:
     // The HTTP layer has the whole request under way on socket; it now waits for its answer. Returns
     // the HTTP version its request line named ("HTTP/1.0"), empty where that line was not seen here.
     QByteArray requestReceived(QTcpSocket* socket);
+    // A piece of an answer that is written as the client takes it has been handed to socket.
+    void answerContinued(QTcpSocket* socket);
     // An answer of socket has been handed to it, all of it.
     void answerWritten(QTcpSocket* socket);
 

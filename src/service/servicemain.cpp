@@ -130,8 +130,8 @@ int runService(int argc, char* argv[], const std::function<void(ServiceServer&, 
     const QCommandLineOption connectionsOption(QStringLiteral("max-connections"),
         QStringLiteral("Connections open at once; a new one beyond takes the place of one that has not sent a "
                        "whole request (the one nearest its deadline), else of the one idle longest, or is closed "
-                       "when every one is waiting for or taking its answer. Kept below the open files the system "
-                       "allows the service. Default 1000."),
+                       "when every one is waiting for or taking its answer. Kept below half the open files the "
+                       "system allows the service. Default 1000."),
         QStringLiteral("n"), QStringLiteral("1000"));
     const QCommandLineOption connectionsPerAddressOption(QStringLiteral("max-connections-per-address"),
         QStringLiteral("Connections open at once from one client address, in the same way (0: no limit; behind a "
@@ -295,12 +295,12 @@ int runService(int argc, char* argv[], const std::function<void(ServiceServer&, 
         return 0;
     }
 
-    // Each connection is a file; the rest (the store, the log, the workers' connections) needs some
-    // too.
+    // Each connection is a file, and a second one while a large reply waits in a file for its
+    // client; the rest (the store, the log, the workers' connections) needs some too.
     const rlim_t files = raiseFileLimit();
     const rlim_t reserve = rlim_t(64 + 2 * options.workers);
-    if (files != RLIM_INFINITY && rlim_t(options.maxConnections) + reserve > files) {
-        const int allowed = int(qMax<rlim_t>(16, files > reserve ? files - reserve : 16));
+    if (files != RLIM_INFINITY && 2 * rlim_t(options.maxConnections) + reserve > files) {
+        const int allowed = int(qMax<rlim_t>(16, files > reserve ? (files - reserve) / 2 : 16));
         std::fprintf(stderr,
             "quorvane-service: the system allows %llu open files; --max-connections lowered from %d to %d\n",
             static_cast<unsigned long long>(files), options.maxConnections, allowed);

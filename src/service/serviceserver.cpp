@@ -21,6 +21,7 @@
 #include "protocol/syncprotocol.h"
 #include "formbody.h"
 #include "guardedtcpserver.h"
+#include "replyspool.h"
 #include "serviceconfig.h"
 #include "servicestore.h"
 
@@ -66,6 +67,8 @@ const qsizetype maxCredentialBytes = 4096;
 const qsizetype maxTimeBytes = 256;
 // How long the runs of an account are kept one by one.
 const int runsKeptDays = 30;
+// A reply larger than this waits in a file for its client, and goes to it in pieces of this size.
+const qint64 replyChunkBytes = 64 * 1024;
 
 QByteArray json(const QJsonObject& object)
 {
@@ -272,8 +275,13 @@ bool ServiceServer::handleRequest(const QHttpServerRequest& request, QTcpSocket*
     // which lives as long as its connection.
     job->responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
     job->path = request.url().path(QUrl::FullyDecoded).mid(1);
-    if (!unanswered.contains(socket))
-        connect(socket, &QObject::destroyed, this, [this, socket] { unanswered.remove(socket); });
+    if (!unanswered.contains(socket)) {
+        connect(socket, &QObject::destroyed, this, [this, socket] {
+            unanswered.remove(socket);
+            streams.remove(socket);
+        });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { pump(socket); });
+    }
     unanswered[socket].push_back(job);
 
     const bool post = request.method() == QHttpServerRequest::Method::Post;
@@ -564,9 +572,13 @@ void ServiceServer::nextOfAccount(const QString& name)
     if (head->stage != Job::Stage::Ready)
         return;
     head->stage = Job::Stage::Merging;
-    workers.start([this, head, body = std::exchange(head->body, QByteArray())]() mutable {
+    // Made here, so that it belongs to this thread, which writes it to the client and lets it go.
+    auto spool = std::make_shared<ReplySpool>(replyChunkBytes);
+    spool->open(QIODevice::ReadWrite | QIODevice::Unbuffered);
+    workers.start([this, head, spool, body = std::exchange(head->body, QByteArray())]() mutable {
         Reply reply;
         reply.mimeType = jsonType;
+        bool stored = false;
         {
             const FormBody form(body, { Field::SyncTime.latin1(), Field::ClientTime.latin1(), Field::Data.latin1() });
             const QString syncTime = form.text(Field::SyncTime.latin1(), maxTimeBytes);
@@ -575,15 +587,20 @@ void ServiceServer::nextOfAccount(const QString& name)
             QByteArray data = form.bytes(form.find(Field::Data.latin1()));
             body = QByteArray();
             ServiceStore::Failure failure;
-            if (!store->synchronise(head->account, syncTime, clientTime, data, &reply.body, &failure))
+            stored = store->synchronise(head->account, syncTime, clientTime, data, spool.get(), &failure);
+            if (!stored)
                 reply.body = errorObject(failure.code, failure.message);
         }
         QMetaObject::invokeMethod(
             this,
-            [this, head = std::move(head), reply = std::move(reply)]() mutable {
+            [this, head = std::move(head), reply = std::move(reply), spool = std::move(spool), stored]() mutable {
                 auto& queue = accountQueues[head->accountName];
                 if (!queue.empty() && queue.front() == head)
                     queue.pop_front();
+                if (stored) {
+                    spool->seek(0);
+                    reply.stream = std::move(spool);
+                }
                 finish(head, std::move(reply));
                 nextOfAccount(head->accountName);
             },
@@ -626,8 +643,8 @@ void ServiceServer::flush(QTcpSocket* socket)
     const auto found = unanswered.find(socket);
     if (found == unanswered.end())
         return;
-    // Answers go out in the order of the connection's requests.
-    while (!found->empty() && found->front()->done) {
+    // Answers go out in the order of the connection's requests, each once the one before is written.
+    while (!found->empty() && found->front()->done && !streams.contains(socket)) {
         const JobPtr job = found->front();
         found->pop_front();
         write(job);
@@ -642,7 +659,8 @@ void ServiceServer::write(const JobPtr& job)
     QHttpServerResponder& responder = *job->responder;
     responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(job->reply.status));
     responder.writeHeader("Content-Type", job->reply.mimeType);
-    responder.writeHeader("Content-Length", QByteArray::number(job->reply.body.size()));
+    const qint64 length = job->reply.stream ? job->reply.stream->size() : job->reply.body.size();
+    responder.writeHeader("Content-Length", QByteArray::number(length));
     // The service's time, by which a device tells that its own clock is off.
     responder.writeHeader("Date",
         QLocale::c()
@@ -654,10 +672,43 @@ void ServiceServer::write(const JobPtr& job)
     if (stopping || job->closeAfter)
         responder.writeHeader("Connection", "close");
     responder.writeBody("", 0);
+    if (job->reply.stream) {
+        streams.insert(socket, job);
+        pump(socket);
+        return;
+    }
     // Handed over as it is: the socket keeps a reference to a byte array of a chunk or more rather
     // than a copy, and lets go of it once it is sent.
     socket->write(std::exchange(job->reply.body, QByteArray()));
     written(socket, *job);
+}
+
+void ServiceServer::pump(QTcpSocket* socket)
+{
+    const auto found = streams.find(socket);
+    if (found == streams.end())
+        return;
+    const JobPtr job = *found;
+    QIODevice& stream = *job->reply.stream;
+    // A piece more whenever the client has taken what was handed over: never more than a piece or
+    // two of the reply held here for a client that reads slowly.
+    while (socket->bytesToWrite() < replyChunkBytes && !stream.atEnd()) {
+        const QByteArray piece = stream.read(replyChunkBytes);
+        if (piece.isEmpty()) {
+            std::fprintf(stderr, "quorvane-service: cannot read the reply: %s\n", qPrintable(stream.errorString()));
+            socket->abort();
+            return;
+        }
+        socket->write(piece);
+    }
+    if (!stream.atEnd()) {
+        tcp->answerContinued(socket);
+        return;
+    }
+    streams.erase(found);
+    job->reply.stream.reset();
+    written(socket, *job);
+    flush(socket);
 }
 
 void ServiceServer::written(QTcpSocket* socket, const Job& job)
@@ -757,8 +808,13 @@ void ServiceServer::stop()
         if (!it->empty() && it->front()->held && it->front()->socket)
             it->front()->socket->abort();
     }
-    // Each request under way has had its time to arrive whole by then.
-    QTimer::singleShot(options.requestTimeoutMs, tcp, &GuardedTcpServer::closeUnfinished);
+    // Each request under way has had its time to arrive whole by then, and a reply still being taken
+    // its time to be read.
+    QTimer::singleShot(options.requestTimeoutMs, this, [this] {
+        tcp->closeUnfinished();
+        for (QTcpSocket* socket : streams.keys())
+            socket->abort();
+    });
 }
 
 void ServiceServer::stopWhenDone()
