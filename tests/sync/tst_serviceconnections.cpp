@@ -118,16 +118,16 @@ private:
 QByteArray billsUpload(const QByteArray& name, const QByteArray& password, int bills)
 {
     const QStringList columns = SyncProtocol::columns(QStringLiteral("bill"));
+    const auto id = [] { return QUuid::createUuid().toByteArray(QUuid::WithoutBraces); };
     QByteArray rows;
     for (int i = 0; i < bills; ++i) {
-        const QByteArray id = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-        const QByteArray category = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-        const QByteArray account = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
         const QByteArray number = QByteArray::number(i);
-        const QList<QByteArray> cells { id, "午餐 " + number, "-" + number + ".50",
-            "和同事在公司楼下的餐厅吃饭，AA 制，发票已拿 " + number, "2024-03-15", "202403", category,
-            QUuid::createUuid().toByteArray(QUuid::WithoutBraces), account, QByteArray(), QByteArray(),
-            QUuid::createUuid().toByteArray(QUuid::WithoutBraces), "0", "2024-03-15 12:30:00", "2024-03-15 12:30:00" };
+        // In the order of the columns: the bill's id, title, amount, description, date, month, its
+        // category, subcategory, account, transfer account, borrower and member, kind, creation and
+        // version.
+        const QList<QByteArray> cells { id(), "午餐 " + number, "-" + number + ".50",
+            "和同事在公司楼下的餐厅吃饭，AA 制，发票已拿 " + number, "2024-03-15", "202403", id(), id(), id(),
+            QByteArray(), QByteArray(), id(), "0", "2024-03-15 12:30:00", "2024-03-15 12:30:00" };
         rows += i == 0 ? "[" : ",[";
         for (qsizetype c = 0; c < cells.size(); ++c)
             rows += (c == 0 ? "\"" : ",\"") + cells.at(c) + '"';
