@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -187,6 +189,7 @@ class TestServiceConnections : public QObject {
 
 private slots:
     void slowReadersHoldLittle();
+    void replyWithoutRoomStoresNothing();
     void halfSentRequestsYieldFirst();
     void connectionsCloseWhenAsked_data();
     void connectionsCloseWhenAsked();
@@ -295,6 +298,48 @@ void TestServiceConnections::slowReadersHoldLittle()
     // Those that go away let go of their files.
     slow.clear();
     QTRY_COMPARE_WITH_TIMEOUT(filesOpenIn(pid, spoolFolder.path()), 0, 10000 * slowdown);
+}
+
+void TestServiceConnections::replyWithoutRoomStoresNothing()
+{
+    // A temporary "folder" that is a file: no reply can wait there.
+    ServiceFixture service;
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QFile notAFolder(folder.filePath("tmp"));
+    QVERIFY(notAFolder.open(QIODevice::WriteOnly));
+    notAFolder.close();
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(notAFolder.fileName()));
+    const bool started = service.start();
+    qputenv("TMPDIR", tmpdir);
+    if (tmpdir.isEmpty())
+        qunsetenv("TMPDIR");
+    QVERIFY2(started, qPrintable(service.errorText()));
+    QVERIFY(service.addUser("anna", "right password"));
+    // One device's 1,000 bills: the reply to its own upload is small.
+    RawClient first(service.baseUrl());
+    first.send(billsUpload("anna", "right password", 1000));
+    QVERIFY(first.waitForAnswer(60000 * slowdown));
+    QVERIFY2(QJsonDocument::fromJson(first.body()).isArray(), first.everything().left(300).constData());
+    service.takeErrorOutput();
+
+    // A second device's first synchronisation would be sent them all: it fails as the store's failure,
+    // and its own bills are not kept either.
+    RawClient second(service.baseUrl());
+    second.send(firstSync("anna", "right password", 10));
+    QVERIFY(second.waitForAnswer(60000 * slowdown));
+    QCOMPARE(QJsonDocument::fromJson(second.body()).object().value("error").toInt(), int(ServiceStore::StorageFailed));
+    QString said;
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (said += service.takeErrorOutput()).contains("cannot write the reply"), qPrintable(said), 10000);
+    int records = -1;
+    QVERIFY(service.withStore("records", [&](QSqlDatabase& db) {
+        QSqlQuery query("select count(*) from records", db);
+        records = query.next() ? query.value(0).toInt() : -1;
+        return records >= 0;
+    }));
+    QCOMPARE(records, 1000);
 }
 
 void TestServiceConnections::halfSentRequestsYieldFirst()
