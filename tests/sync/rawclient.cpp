@@ -1,26 +1,8 @@
 #include "rawclient.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QHostAddress>
 #include <QUrl>
-
-namespace {
-
-// A field of /proc/PID/status in bytes ("VmHWM", "VmRSS").
-qint64 statusBytes(qint64 pid, const QByteArray& field)
-{
-    QFile status(QString("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong() * 1024;
-    }
-    return -1;
-}
-
-} // namespace
 
 RawClient::RawClient(const QString& baseUrl, const QString& from)
 {
@@ -103,6 +85,12 @@ QByteArray formOf(const QList<QPair<QByteArray, QByteArray>>& fields)
     return body;
 }
 
+QByteArray signIn(const QByteArray& name, const QByteArray& password)
+{
+    const QByteArray form = formOf({ { "username", name }, { "password", password } });
+    return postHead("sync/userid.php", form.size()) + form;
+}
+
 QByteArray firstSync(const QByteArray& name, const QByteArray& password, int bills)
 {
     QByteArray data = R"([{"table_name":"bill","update_columns":["id","title","amount","version"],"update_data":[)";
@@ -114,14 +102,4 @@ QByteArray firstSync(const QByteArray& name, const QByteArray& password, int bil
     const QByteArray form = formOf({ { "version", "38" }, { "username", name }, { "password", password },
         { "sync_time", "2008-08-08 08:08:08" }, { "client_time", "2020-01-01 00:00:00" }, { "data", data } });
     return postHead("sync/syncpc2.php", form.size()) + form;
-}
-
-qint64 peakMemory(qint64 pid)
-{
-    return statusBytes(pid, "VmHWM");
-}
-
-qint64 residentMemory(qint64 pid)
-{
-    return statusBytes(pid, "VmRSS");
 }

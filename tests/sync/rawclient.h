@@ -1,27 +1,19 @@
 #pragma once
 
-// HTTP spoken to quorvane-service by hand, as a hostile or unusual client would: raw requests on
-// sockets of the test's own, from loopback source addresses of its choosing, and what the service
-// process holds meanwhile.
-
 #include <QByteArray>
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QTcpSocket>
 
-// How many times longer the service's own work takes here: the sanitizers slow every step of it.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr int slowdown = 3;
-#else
-inline constexpr int slowdown = 1;
-#endif
-
-// A client on a socket of its own, sending what a test tells it, when it tells it.
+// A client of the service on a socket of its own, sending what a test tells it, when it tells it: raw
+// bytes, with no client library in between to clean them up.
 class RawClient {
 public:
-    // From a loopback address of its own, when from is given (127.0.0.2, …).
+    // Over TCP to baseUrl's host and port, from a loopback address of its own when from is given
+    // (127.0.0.2, …).
     explicit RawClient(const QString& baseUrl, const QString& from = QString());
+
     bool isConnected() const { return socket.state() == QAbstractSocket::ConnectedState; }
     void send(const QByteArray& bytes);
     // Reads until the service closes the connection or timeoutMs pass; true when it closed it.
@@ -48,9 +40,8 @@ private:
 QByteArray postHead(const QByteArray& path, qint64 length);
 // A form body, its values encoded.
 QByteArray formOf(const QList<QPair<QByteArray, QByteArray>>& fields);
-// A synchronisation of a book never synchronised before, with a change set of bills.
+// A whole sign-in request (sync/userid.php).
+QByteArray signIn(const QByteArray& name, const QByteArray& password);
+// A whole synchronisation request (sync/syncpc2.php) of a book never synchronised before, with a
+// change set of bills.
 QByteArray firstSync(const QByteArray& name, const QByteArray& password, int bills);
-
-// The peak memory of a process so far, and what it holds now, in bytes (-1 when unknown).
-qint64 peakMemory(qint64 pid);
-qint64 residentMemory(qint64 pid);

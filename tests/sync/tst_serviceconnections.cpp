@@ -24,6 +24,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "processstatus.h"
 #include "protocol/syncprotocol.h"
 #include "rawclient.h"
 #include "servicefixture.h"

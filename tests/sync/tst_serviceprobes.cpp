@@ -20,6 +20,7 @@
 #include <sys/resource.h>
 
 #include "engine/httphelper.h"
+#include "processstatus.h"
 #include "rawclient.h"
 #include "servicefixture.h"
 #include "testenv.h"
@@ -72,12 +73,6 @@ RawAnswer rawRequest(const QString& baseUrl, const QByteArray& target)
     }
     answer.body = headerEnd < 0 ? QByteArray() : bytes.mid(headerEnd + 4);
     return answer;
-}
-
-QByteArray signIn(const QByteArray& name, const QByteArray& password)
-{
-    const QByteArray form = formOf({ { "username", name }, { "password", password } });
-    return postHead("sync/userid.php", form.size()) + form;
 }
 
 // The records the store keeps of the account name.
