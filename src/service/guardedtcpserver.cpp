@@ -4,6 +4,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
+#include <utility>
 
 namespace {
 
@@ -37,15 +38,15 @@ void GuardedTcpServer::incomingConnection(qintptr handle)
         return;
     }
     const QHostAddress address = socket->peerAddress();
-    // A new connection over a limit takes the place of one that only waits; when every one is busy
-    // it is the new one that goes.
+    // A new connection over a limit takes the place of one that is still sending its request or only
+    // waits; when every one is busy it is the new one that goes.
     const bool addressFull = limits.maxConnectionsPerAddress > 0
         && connectionsPerAddress.value(address) >= limits.maxConnectionsPerAddress;
-    if (addressFull && !closeLongestIdle(&address)) {
+    if (addressFull && !makeRoom(&address)) {
         delete socket;
         return;
     }
-    if (limits.maxConnections > 0 && connections.size() >= limits.maxConnections && !closeLongestIdle(nullptr)) {
+    if (limits.maxConnections > 0 && connections.size() >= limits.maxConnections && !makeRoom(nullptr)) {
         delete socket;
         return;
     }
@@ -54,6 +55,7 @@ void GuardedTcpServer::incomingConnection(qintptr handle)
     connection.timer = new QTimer(socket);
     connection.timer->setSingleShot(true);
     connection.idleSinceMs = clock.elapsed();
+    connection.requestStartedMs = connection.idleSinceMs;
     connections.insert(socket, connection);
     ++connectionsPerAddress[address];
     connect(connection.timer, &QTimer::timeout, this, [this, socket] { timedOut(socket); });
@@ -70,23 +72,35 @@ void GuardedTcpServer::incomingConnection(qintptr handle)
     addPendingConnection(socket);
 }
 
-bool GuardedTcpServer::closeLongestIdle(const QHostAddress* address)
+bool GuardedTcpServer::makeRoom(const QHostAddress* address)
 {
+    // Half a request, or none on a new connection, is what many connections held open on purpose look
+    // like, and a client whose request is cut off sends it again; an idle connection goes next, as its
+    // client only waits.
+    QTcpSocket* unsent = nullptr;
+    qint64 deadline = 0;
     QTcpSocket* longest = nullptr;
     qint64 since = 0;
     for (auto it = connections.cbegin(); it != connections.cend(); ++it) {
-        if ((address && it->address != *address) || !isIdle(it.key(), *it))
+        if (address && it->address != *address)
             continue;
-        if (!longest || it->idleSinceMs < since) {
+        if ((it->requestBytes > 0 || !it->served) && it->waiting == 0 && it.key()->bytesToWrite() == 0) {
+            const qint64 due = requestDeadline(*it);
+            if (!unsent || due < deadline) {
+                unsent = it.key();
+                deadline = due;
+            }
+        } else if (isIdle(it.key(), *it) && (!longest || it->idleSinceMs < since)) {
             longest = it.key();
             since = it->idleSinceMs;
         }
     }
-    if (!longest)
+    QTcpSocket* closed = unsent ? unsent : longest;
+    if (!closed)
         return false;
     // Forgotten at once, so that the count is right for the connection that takes its place.
-    forget(longest);
-    longest->abort();
+    forget(closed);
+    closed->abort();
     return true;
 }
 
@@ -119,6 +133,7 @@ void GuardedTcpServer::received(QTcpSocket* socket)
         connection.requestStartedMs = clock.elapsed();
         connection.requestLimit = limits.maxRequestBytes;
         connection.head.clear();
+        connection.version.clear();
     }
     connection.requestBytes += available;
     if (connection.head.size() < maxRequestLineBytes && !connection.head.contains('\n'))
@@ -145,21 +160,32 @@ void GuardedTcpServer::readHead(QTcpSocket* socket, Connection& connection)
     const QList<QByteArray> words = connection.head.left(end).trimmed().split(' ');
     if (words.size() != 3 || !words.at(1).startsWith('/') || !words.at(2).startsWith("HTTP/"))
         return;
+    connection.version = words.at(2);
     const QString path = QUrl::fromEncoded(words.at(1)).path(QUrl::FullyDecoded).mid(1);
     if (!limits.largePaths.contains(path))
         connection.requestLimit = qMin(limits.maxRequestBytes, limits.maxFormBytes);
 }
 
-void GuardedTcpServer::requestReceived(QTcpSocket* socket)
+QByteArray GuardedTcpServer::requestReceived(QTcpSocket* socket)
 {
     const auto found = connections.find(socket);
     if (found == connections.end())
-        return;
+        return QByteArray();
+    const QByteArray version = std::exchange(found->version, QByteArray());
+    found->served = true;
     found->requestBytes = 0;
     found->head.clear();
     ++found->waiting;
     recount(socket, *found);
     rearm(socket, *found);
+    return version;
+}
+
+void GuardedTcpServer::answerContinued(QTcpSocket* socket)
+{
+    const auto found = connections.find(socket);
+    if (found != connections.end())
+        rearm(socket, *found);
 }
 
 void GuardedTcpServer::answerWritten(QTcpSocket* socket)
@@ -194,9 +220,7 @@ void GuardedTcpServer::rearm(QTcpSocket* socket, Connection& connection)
         connection.timer->start(limits.requestTimeoutMs);
     } else if (connection.requestBytes > 0) {
         // Progress within the time-out, and the whole request within its own.
-        const qint64 deadline = connection.requestStartedMs + limits.requestTimeoutMs
-            + connection.requestBytes * 1000 / slowestUploadBytesPerSecond;
-        const qint64 left = qMax<qint64>(0, deadline - clock.elapsed());
+        const qint64 left = qMax<qint64>(0, requestDeadline(connection) - clock.elapsed());
         connection.timer->start(int(qMin<qint64>(limits.requestTimeoutMs, left)));
     } else if (connection.waiting > 0) {
         connection.timer->stop();
@@ -208,6 +232,12 @@ void GuardedTcpServer::rearm(QTcpSocket* socket, Connection& connection)
         connection.idleSinceMs = clock.elapsed();
         connection.timer->start(limits.idleTimeoutMs);
     }
+}
+
+qint64 GuardedTcpServer::requestDeadline(const Connection& connection) const
+{
+    return connection.requestStartedMs + limits.requestTimeoutMs
+        + connection.requestBytes * 1000 / slowestUploadBytesPerSecond;
 }
 
 void GuardedTcpServer::timedOut(QTcpSocket* socket)

@@ -21,8 +21,10 @@ class QTimer;
 //   until its answer is written; a request that would make more than maxPerAddress of them is
 //   answered 503 with Retry-After and its connection closed (0: no limit).
 // - Connections: at most maxConnections are open, at most maxConnectionsPerAddress of them from one
-//   address (0: no limit). A new connection over either takes the place of the one idle longest
-//   (of the address, or of all); when none is idle the new one is closed.
+//   address (0: no limit). A new connection over either takes the place of one that is sending a
+//   request or has sent none yet (the one nearest its deadline), else of the one idle longest after
+//   its answers (of the address, or of all); one whose request is whole, waiting for or taking its
+//   answer, is never closed for it: when none may go, the new one is closed.
 // - Time: a connection that sends nothing of a request under way, or takes none of its answer, for
 //   requestTimeoutMs is closed, and so is one whose request is not whole requestTimeoutMs after its
 //   first byte (plus the time its size takes at slowestUploadBytesPerSecond): a byte now and then
@@ -49,8 +51,11 @@ public:
     explicit GuardedTcpServer(const Limits& limits, QObject* parent = nullptr);
     ~GuardedTcpServer() override;
 
-    // The HTTP layer has the whole request under way on socket; it now waits for its answer.
-    void requestReceived(QTcpSocket* socket);
+    // The HTTP layer has the whole request under way on socket; it now waits for its answer. Returns
+    // the HTTP version its request line named ("HTTP/1.0"), empty where that line was not seen here.
+    QByteArray requestReceived(QTcpSocket* socket);
+    // A piece of an answer that is written as the client takes it has been handed to socket.
+    void answerContinued(QTcpSocket* socket);
     // An answer of socket has been handed to it, all of it.
     void answerWritten(QTcpSocket* socket);
 
@@ -75,16 +80,20 @@ private:
     struct Connection {
         QHostAddress address;
         QTimer* timer = nullptr;
-        // Bytes of the request under way (since the last whole one), when its first byte came, the
-        // most it may have and the start of it as far as it tells its path.
+        // Bytes of the request under way (since the last whole one), when its first byte came (or the
+        // connection, before any), the most it may have and the start of it as far as it tells its
+        // path and version.
         qint64 requestBytes = 0;
         qint64 requestStartedMs = 0;
         qint64 requestLimit = 0;
         QByteArray head;
+        QByteArray version;
         // Whole requests whose answers are not written yet.
         int waiting = 0;
-        // When it last became idle, to close the longest idle first.
+        // When it last became idle, to close the longest idle first; whether a request of it was
+        // received whole (one that never sent one yields before it).
         qint64 idleSinceMs = 0;
+        bool served = false;
         bool counted = false;
         bool refused = false;
     };
@@ -100,8 +109,11 @@ private:
     void refuse(QTcpSocket* socket, Connection& connection, int status);
     void forget(QTcpSocket* socket);
     bool isIdle(QTcpSocket* socket, const Connection& connection) const;
-    // Closes the connection idle longest (of address, when given); false when none is idle.
-    bool closeLongestIdle(const QHostAddress* address);
+    // When a request under way must be whole, by the time allowed from its first byte and its size.
+    qint64 requestDeadline(const Connection& connection) const;
+    // Closes a connection (of address, when given) to make room for a new one: one that has not sent
+    // a whole request, the one nearest its deadline, else the one idle longest; false when none may go.
+    bool makeRoom(const QHostAddress* address);
 
     Limits limits;
     QElapsedTimer clock;

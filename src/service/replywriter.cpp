@@ -1,7 +1,9 @@
 #include "replywriter.h"
 
+#include <QIODevice>
 #include <QSqlQuery>
 #include <QStringList>
+#include <cstdio>
 
 #include "jsontext.h"
 #include "servicestore.h"
@@ -11,6 +13,13 @@
 using JsonText::appendJsonString;
 using JsonText::textArray;
 using StoreSupport::exec;
+
+namespace {
+
+// How much of the reply is gathered before it is handed to the device.
+const qsizetype chunkBytes = 64 * 1024;
+
+} // namespace
 
 ReplyWriter::ReplyWriter(
     QSqlDatabase& db, const StoreDialect& dialect, qint64 account, qint64 seen, qint64 seq, bool withSendBack)
@@ -55,47 +64,48 @@ bool ReplyWriter::select(QSqlQuery& query, const QString& what, const QString& w
     return exec(query);
 }
 
-bool ReplyWriter::write(QByteArray* reply)
+bool ReplyWriter::write(QIODevice* device)
 {
     const QStringList& tables = ServiceStore::tableNames();
-    // First the column lists of each table's rows, in the order of their texts, and the length of
-    // what the reply holds: the reply is made at its full size at once, never copied to grow.
+    // First the column lists of each table's rows, in the order of their texts.
     QList<QStringList> tableColumnLists;
-    qint64 size = 2;
     for (int table = 0; table < tables.size(); ++table) {
         QSqlQuery query(db);
-        const QString length
-            = QStringLiteral("case when %1deleted=1 then %2 + %3 + 8 else %4 + 1 end as n")
-                  .arg(QStringLiteral("%1"), dialect.byteLength(QStringLiteral("%1id")),
-                      dialect.byteLength(QStringLiteral("%1version")), dialect.byteLength(QStringLiteral("%1cells")));
-        if (!select(query, QStringLiteral("%1deleted, %1columns, ") + length, QStringLiteral("%1deleted in (0,1)"),
-                table, QString(),
-                QStringLiteral("select deleted, columns, sum(n) from (%1) as found group by deleted, columns")))
+        if (!select(query, QStringLiteral("%1columns"), QStringLiteral("%1deleted=0"), table, QString(),
+                QStringLiteral("select columns from (%1) as found group by columns")))
             return false;
         QStringList columnLists;
-        while (query.next()) {
-            if (query.value(0).toInt() == 0)
-                columnLists << query.value(1).toString();
-            size += query.value(2).toLongLong();
-        }
+        while (query.next())
+            columnLists << query.value(0).toString();
         query.finish();
-        columnLists.removeDuplicates();
         columnLists.sort();
         if (columnLists.isEmpty())
             columnLists << QString();
-        size += 512 * columnLists.size();
         tableColumnLists << columnLists;
     }
-    QByteArray& out = *reply;
-    out.clear();
-    out.reserve(size);
+    // Written in pieces as the rows are read: a reply of every record of a large account is never
+    // held here whole.
+    QByteArray out;
+    out.reserve(chunkBytes + chunkBytes / 4);
+    const auto flush = [&](qsizetype atLeast) {
+        if (out.size() < atLeast)
+            return true;
+        if (device->write(out) != out.size()) {
+            std::fprintf(stderr, "quorvane-service: cannot write the reply: %s\n", qPrintable(device->errorString()));
+            return false;
+        }
+        out.truncate(0);
+        return true;
+    };
     out += '[';
+    bool firstGroup = true;
     for (int table = 0; table < tables.size(); ++table) {
         const QStringList& columnLists = tableColumnLists.at(table);
         const QByteArray name = textArray({ tables.at(table) }).mid(1).chopped(1);
         for (qsizetype group = 0; group < columnLists.size(); ++group) {
-            if (out.size() > 1)
+            if (!firstGroup)
                 out += ',';
+            firstGroup = false;
             // Keys in sorted order, as the clients write theirs.
             out += "{\"delete_columns\":[\"id\",\"version\"],\"delete_data\":[";
             if (group == 0) {
@@ -113,6 +123,8 @@ bool ReplyWriter::write(QByteArray* reply)
                     out += ',';
                     appendJsonString(out, deletions.value(1).toString());
                     out += ']';
+                    if (!flush(chunkBytes))
+                        return false;
                 }
             }
             const QString& columns = columnLists.at(group);
@@ -131,11 +143,13 @@ bool ReplyWriter::write(QByteArray* reply)
                         out += ',';
                     first = false;
                     out += rows.value(0).toByteArray();
+                    if (!flush(chunkBytes))
+                        return false;
                 }
             }
             out += "]}";
         }
     }
     out += ']';
-    return true;
+    return flush(0);
 }

@@ -1,23 +1,23 @@
 #pragma once
 
-#include <QByteArray>
 #include <QSqlDatabase>
 #include <QString>
 
+class QIODevice;
 class QSqlQuery;
 class StoreDialect;
 
 // The reply: per table, what changed after the device's last look (changed_seq between seen and
 // this request's number), but for what this request stored as the client sent it, and what the
 // client sent that ends here otherwise (send_back). Rows of the same columns go together, the
-// deletions with the first of them; written into one text as they are read.
+// deletions with the first of them; handed to a device in pieces as they are read.
 class ReplyWriter {
 public:
     ReplyWriter(
         QSqlDatabase& db, const StoreDialect& dialect, qint64 account, qint64 seen, qint64 seq, bool withSendBack);
 
-    // Writes the reply into *reply; false when the store failed.
-    bool write(QByteArray* reply);
+    // Writes the reply to device; false when the store or the device failed.
+    bool write(QIODevice* device);
 
 private:
     // A query of the table's records that the reply holds, with what and where given; around, when

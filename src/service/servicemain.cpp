@@ -128,9 +128,10 @@ int runService(int argc, char* argv[], const std::function<void(ServiceServer&, 
                        "proxy. Default 16."),
         QStringLiteral("n"), QStringLiteral("16"));
     const QCommandLineOption connectionsOption(QStringLiteral("max-connections"),
-        QStringLiteral("Connections open at once; a new one beyond takes the place of the one idle longest, or is "
-                       "closed when none is idle. Kept below the open files the system allows the service. "
-                       "Default 1000."),
+        QStringLiteral("Connections open at once; a new one beyond takes the place of one that has not sent a "
+                       "whole request (the one nearest its deadline), else of the one idle longest, or is closed "
+                       "when every one is waiting for or taking its answer. Kept below half the open files the "
+                       "system allows the service. Default 1000."),
         QStringLiteral("n"), QStringLiteral("1000"));
     const QCommandLineOption connectionsPerAddressOption(QStringLiteral("max-connections-per-address"),
         QStringLiteral("Connections open at once from one client address, in the same way (0: no limit; behind a "
@@ -320,13 +321,14 @@ int runService(int argc, char* argv[], const std::function<void(ServiceServer&, 
         return 0;
     }
 
-    // Each connection is a file, as many on the proxy's socket as over TCP; the rest (the store, the
-    // log, the workers' connections) needs some too.
+    // Each connection is a file, as many on the proxy's socket as over TCP, and a second one while a
+    // large reply waits in a file for its client; the rest (the store, the log, the workers'
+    // connections) needs some too.
     const rlim_t files = raiseFileLimit();
     const rlim_t reserve = rlim_t(64 + 2 * options.workers);
-    const rlim_t listeners = options.proxySocketPath.isEmpty() ? 1 : 2;
-    if (files != RLIM_INFINITY && rlim_t(options.maxConnections) * listeners + reserve > files) {
-        const int allowed = int(qMax<rlim_t>(16, files > reserve ? (files - reserve) / listeners : 16));
+    const rlim_t perConnection = options.proxySocketPath.isEmpty() ? 2 : 4;
+    if (files != RLIM_INFINITY && rlim_t(options.maxConnections) * perConnection + reserve > files) {
+        const int allowed = int(qMax<rlim_t>(16, files > reserve ? (files - reserve) / perConnection : 16));
         std::fprintf(stderr,
             "quorvane-service: the system allows %llu open files; --max-connections lowered from %d to %d\n",
             static_cast<unsigned long long>(files), options.maxConnections, allowed);

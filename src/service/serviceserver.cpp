@@ -23,6 +23,7 @@
 #include "formbody.h"
 #include "guardedtcpserver.h"
 #include "proxysocket.h"
+#include "replyspool.h"
 #include "serviceconfig.h"
 #include "servicestore.h"
 
@@ -49,6 +50,9 @@ struct ServiceServer::Job {
     Stage stage = Stage::Checking;
     qint64 account = 0;
 
+    // The client asked for its connection to end with this answer (HTTP/1.0 without keep-alive, or
+    // "Connection: close").
+    bool closeAfter = false;
     bool done = false;
     // Never answered (an interceptor held it): a stop does not wait for it.
     bool held = false;
@@ -65,6 +69,8 @@ const qsizetype maxCredentialBytes = 4096;
 const qsizetype maxTimeBytes = 256;
 // How long the runs of an account are kept one by one.
 const int runsKeptDays = 30;
+// A reply larger than this waits in a file for its client, and goes to it in pieces of this size.
+const qint64 replyChunkBytes = 64 * 1024;
 
 QByteArray json(const QJsonObject& object)
 {
@@ -133,6 +139,20 @@ ServiceServer::Reply panPage(const QString& link)
                  "<body><p>Quorvane记账 安装程序</p><p><a href=\""
         + link.toHtmlEscaped().toUtf8() + "\">下载</a></p></body></html>\n";
     return reply;
+}
+
+// Whether the request asks for its connection to be closed once it is answered: HTTP/1.0 keeps a
+// connection only when asked to, HTTP/1.1 unless asked not to. version is that of the request line.
+bool closesAfterAnswer(const QByteArray& version, const QHttpServerRequest& request)
+{
+    QList<QByteArray> options;
+    for (const auto& header : request.headers()) {
+        if (header.first.compare("Connection", Qt::CaseInsensitive) == 0) {
+            for (const QByteArray& option : header.second.split(','))
+                options << option.trimmed().toLower();
+        }
+    }
+    return options.contains("close") || (version == "HTTP/1.0" && !options.contains("keep-alive"));
 }
 
 QString methodName(QHttpServerRequest::Method method)
@@ -254,10 +274,11 @@ QString ServiceServer::baseUrl() const
 
 bool ServiceServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
-    guardOf(socket)->requestReceived(socket);
+    const QByteArray version = guardOf(socket)->requestReceived(socket);
     auto job = std::make_shared<Job>();
     job->number = ++arrivals;
     job->socket = socket;
+    job->closeAfter = closesAfterAnswer(version, request);
     ++pending;
     QByteArray forwarded;
     for (const auto& header : request.headers()) {
@@ -283,8 +304,13 @@ bool ServiceServer::handleRequest(const QHttpServerRequest& request, QTcpSocket*
     // which lives as long as its connection.
     job->responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
     job->path = request.url().path(QUrl::FullyDecoded).mid(1);
-    if (!unanswered.contains(socket))
-        connect(socket, &QObject::destroyed, this, [this, socket] { unanswered.remove(socket); });
+    if (!unanswered.contains(socket)) {
+        connect(socket, &QObject::destroyed, this, [this, socket] {
+            unanswered.remove(socket);
+            streams.remove(socket);
+        });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { pump(socket); });
+    }
     unanswered[socket].push_back(job);
 
     const bool post = request.method() == QHttpServerRequest::Method::Post;
@@ -590,9 +616,13 @@ void ServiceServer::nextOfAccount(const QString& name)
     if (head->stage != Job::Stage::Ready)
         return;
     head->stage = Job::Stage::Merging;
-    workers.start([this, head, body = std::exchange(head->body, QByteArray())]() mutable {
+    // Made here, so that it belongs to this thread, which writes it to the client and lets it go.
+    auto spool = std::make_shared<ReplySpool>(replyChunkBytes);
+    spool->open(QIODevice::ReadWrite | QIODevice::Unbuffered);
+    workers.start([this, head, spool, body = std::exchange(head->body, QByteArray())]() mutable {
         Reply reply;
         reply.mimeType = jsonType;
+        bool stored = false;
         {
             const FormBody form(body, { Field::SyncTime.latin1(), Field::ClientTime.latin1(), Field::Data.latin1() });
             const QString syncTime = form.text(Field::SyncTime.latin1(), maxTimeBytes);
@@ -601,15 +631,20 @@ void ServiceServer::nextOfAccount(const QString& name)
             QByteArray data = form.bytes(form.find(Field::Data.latin1()));
             body = QByteArray();
             ServiceStore::Failure failure;
-            if (!store->synchronise(head->account, syncTime, clientTime, data, &reply.body, &failure))
+            stored = store->synchronise(head->account, syncTime, clientTime, data, spool.get(), &failure);
+            if (!stored)
                 reply.body = errorObject(failure.code, failure.message);
         }
         QMetaObject::invokeMethod(
             this,
-            [this, head = std::move(head), reply = std::move(reply)]() mutable {
+            [this, head = std::move(head), reply = std::move(reply), spool = std::move(spool), stored]() mutable {
                 auto& queue = accountQueues[head->accountName];
                 if (!queue.empty() && queue.front() == head)
                     queue.pop_front();
+                if (stored) {
+                    spool->seek(0);
+                    reply.stream = std::move(spool);
+                }
                 finish(head, std::move(reply));
                 nextOfAccount(head->accountName);
             },
@@ -652,8 +687,8 @@ void ServiceServer::flush(QTcpSocket* socket)
     const auto found = unanswered.find(socket);
     if (found == unanswered.end())
         return;
-    // Answers go out in the order of the connection's requests.
-    while (!found->empty() && found->front()->done) {
+    // Answers go out in the order of the connection's requests, each once the one before is written.
+    while (!found->empty() && found->front()->done && !streams.contains(socket)) {
         const JobPtr job = found->front();
         found->pop_front();
         write(job);
@@ -668,7 +703,8 @@ void ServiceServer::write(const JobPtr& job)
     QHttpServerResponder& responder = *job->responder;
     responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(job->reply.status));
     responder.writeHeader("Content-Type", job->reply.mimeType);
-    responder.writeHeader("Content-Length", QByteArray::number(job->reply.body.size()));
+    const qint64 length = job->reply.stream ? job->reply.stream->size() : job->reply.body.size();
+    responder.writeHeader("Content-Length", QByteArray::number(length));
     // The service's time, by which a device tells that its own clock is off.
     responder.writeHeader("Date",
         QLocale::c()
@@ -677,13 +713,54 @@ void ServiceServer::write(const JobPtr& job)
     if (!job->reply.location.isEmpty())
         responder.writeHeader("Location", job->reply.location);
     // The client opens a new connection for its next request, after the restart.
-    if (stopping)
+    if (stopping || job->closeAfter)
         responder.writeHeader("Connection", "close");
     responder.writeBody("", 0);
+    if (job->reply.stream) {
+        streams.insert(socket, job);
+        pump(socket);
+        return;
+    }
     // Handed over as it is: the socket keeps a reference to a byte array of a chunk or more rather
     // than a copy, and lets go of it once it is sent.
     socket->write(std::exchange(job->reply.body, QByteArray()));
+    written(socket, *job);
+}
+
+void ServiceServer::pump(QTcpSocket* socket)
+{
+    const auto found = streams.find(socket);
+    if (found == streams.end())
+        return;
+    const JobPtr job = *found;
+    QIODevice& stream = *job->reply.stream;
+    // A piece more whenever the client has taken what was handed over: never more than a piece or
+    // two of the reply held here for a client that reads slowly.
+    while (socket->bytesToWrite() < replyChunkBytes && !stream.atEnd()) {
+        const QByteArray piece = stream.read(replyChunkBytes);
+        if (piece.isEmpty()) {
+            std::fprintf(stderr, "quorvane-service: cannot read the reply: %s\n", qPrintable(stream.errorString()));
+            socket->abort();
+            return;
+        }
+        socket->write(piece);
+    }
+    if (!stream.atEnd()) {
+        guardOf(socket)->answerContinued(socket);
+        return;
+    }
+    streams.erase(found);
+    job->reply.stream.reset();
+    written(socket, *job);
+    flush(socket);
+}
+
+void ServiceServer::written(QTcpSocket* socket, const Job& job)
+{
     guardOf(socket)->answerWritten(socket);
+    // Closed once what was handed over is sent; the connection's later requests go unanswered.
+    if (job.closeAfter)
+        socket->disconnectFromHost();
 }
 
 ServiceServer::Reply ServiceServer::installer(qint64 size, const QString& script)
@@ -814,13 +891,21 @@ void ServiceServer::stop()
             continue;
         connect(guard, &GuardedTcpServer::drained, this, &ServiceServer::stopWhenDone);
         guard->stop();
-        // Each request under way has had its time to arrive whole by then.
-        QTimer::singleShot(options.requestTimeoutMs, guard, &GuardedTcpServer::closeUnfinished);
     }
     for (auto it = unanswered.cbegin(); it != unanswered.cend(); ++it) {
         if (!it->empty() && it->front()->held && it->front()->socket)
             it->front()->socket->abort();
     }
+    // Each request under way has had its time to arrive whole by then, and a reply still being taken
+    // its time to be read.
+    QTimer::singleShot(options.requestTimeoutMs, this, [this] {
+        for (GuardedTcpServer* guard : { tcp, proxy }) {
+            if (guard)
+                guard->closeUnfinished();
+        }
+        for (QTcpSocket* socket : streams.keys())
+            socket->abort();
+    });
 }
 
 void ServiceServer::stopWhenDone()

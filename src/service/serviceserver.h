@@ -21,6 +21,7 @@
 
 class GuardedTcpServer;
 class ProxySocket;
+class QIODevice;
 class QTcpSocket;
 class ServiceStore;
 struct ServiceConfig;
@@ -89,6 +90,8 @@ public:
         QByteArray mimeType = "text/plain; charset=utf-8";
         QByteArray body;
         QByteArray location;
+        // In place of body: a reply read from its start as the client takes it.
+        std::shared_ptr<QIODevice> stream;
     };
 
     // What becomes of a request before the route table sees it. The shipped service sets no
@@ -166,6 +169,10 @@ private:
     void refuse(const JobPtr& job, int status, const QByteArray& text);
     void flush(QTcpSocket* socket);
     void write(const JobPtr& job);
+    // Hands the socket's streamed answer on, a piece whenever the client has taken the one before.
+    void pump(QTcpSocket* socket);
+    // The job's answer has been handed to socket, all of it.
+    void written(QTcpSocket* socket, const Job& job);
 
     // The synchronisation of an account: the password checked on a worker, then the merge once the
     // account's earlier requests are done.
@@ -222,6 +229,8 @@ private:
     AttemptLimiter feedbackByAddress { 60 * 60 * 1000, 50000 };
     // Each connection's requests that are not answered yet, in order.
     QHash<QTcpSocket*, std::deque<JobPtr>> unanswered;
+    // The request of each connection whose answer is being streamed to it.
+    QHash<QTcpSocket*, JobPtr> streams;
     // Each account name's synchronisation requests, in the order they arrived; the first is merged.
     QHash<QString, std::deque<JobPtr>> accountQueues;
     // Last: waited for before anything the workers use goes away.

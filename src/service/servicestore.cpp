@@ -1,5 +1,6 @@
 #include "servicestore.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -168,7 +169,7 @@ bool markAnswered(QSqlQuery& query, qint64 request, qint64 seq)
 
 // Writes the reply and ends the request's transaction.
 bool writeReply(QSqlDatabase& db, const StoreDialect& dialect, qint64 account, qint64 seen, qint64 seq, qint64 sentBack,
-    QByteArray* reply)
+    QIODevice* reply)
 {
     ReplyWriter writer(db, dialect, account, seen, seq, sentBack > 0);
     QSqlQuery query(db);
@@ -567,7 +568,19 @@ bool ServiceStore::seenSequence(
 }
 
 bool ServiceStore::synchronise(qint64 account, const QString& syncTime, const QString& clientTime,
-    const QByteArray& data, QByteArray* reply, Failure* error)
+    const QByteArray& data, QByteArray* reply, Failure* failure)
+{
+    reply->clear();
+    QBuffer device(reply);
+    device.open(QIODevice::WriteOnly);
+    if (synchronise(account, syncTime, clientTime, data, &device, failure))
+        return true;
+    reply->clear();
+    return false;
+}
+
+bool ServiceStore::synchronise(qint64 account, const QString& syncTime, const QString& clientTime,
+    const QByteArray& data, QIODevice* reply, Failure* error)
 {
     ServiceChangeSet changeSet(data);
     if (!changeSet.readOutline()) {
@@ -579,7 +592,6 @@ bool ServiceStore::synchronise(qint64 account, const QString& syncTime, const QS
         const QString now = nowText();
         const auto refused = [&](StoreMerge::Refusal refusal) {
             QSqlQuery(db).exec(QStringLiteral("rollback"));
-            reply->clear();
             *error = refusalFailure(refusal);
             return false;
         };

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <memory>
 
+class QIODevice;
+
 namespace StoreSupport {
 enum class Attempt;
 }
@@ -57,6 +59,10 @@ public:
     // uses the store.
     bool synchronise(qint64 account, const QString& syncTime, const QString& clientTime, const QByteArray& data,
         QByteArray* reply, Failure* failure);
+    // The same, the reply written to a device opened for writing as it is read from the store; on a
+    // failure what the device got is no reply.
+    bool synchronise(qint64 account, const QString& syncTime, const QString& clientTime, const QByteArray& data,
+        QIODevice* reply, Failure* failure);
 
     bool addFeedback(const QString& email, const QString& subject, const QString& content);
 

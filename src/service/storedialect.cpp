@@ -150,12 +150,6 @@ QString StoreDialect::refreshStatistics() const
     return storeKind == Kind::SQLite ? QString() : QStringLiteral("analyze records");
 }
 
-QString StoreDialect::byteLength(const QString& column) const
-{
-    return storeKind == Kind::SQLite ? QStringLiteral("length(cast(%1 as blob))").arg(column)
-                                     : QStringLiteral("octet_length(%1)").arg(column);
-}
-
 QVariant StoreDialect::cellsValue(const QByteArray& cells) const
 {
     return storeKind == Kind::SQLite ? QVariant(cells) : QVariant(QString::fromUtf8(cells));

@@ -20,6 +20,7 @@
 #include <sys/resource.h>
 
 #include "engine/httphelper.h"
+#include "processstatus.h"
 #include "protocol/syncprotocol.h"
 #include "rawclient.h"
 #include "servicefixture.h"
@@ -89,26 +90,6 @@ int recordsOf(const ServiceFixture& service, const QString& name)
         return true;
     });
     return count;
-}
-
-// How many times longer the service's own work takes here: the sanitizers slow every step of it.
-#if defined(__SANITIZE_ADDRESS__)
-const int slowdown = 3;
-#else
-const int slowdown = 1;
-#endif
-
-// The peak memory of a process so far, in bytes.
-qint64 peakMemory(qint64 pid)
-{
-    QFile status(QString("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
-    }
-    return -1;
 }
 
 } // namespace
