@@ -306,6 +306,30 @@ bool DBHelper::ensurePendingChanges(const QSqlDatabase& db, bool* repaired)
     return true;
 }
 
+bool DBHelper::pausePendingChanges(const QSqlDatabase& db)
+{
+    QSqlQuery query(db);
+    for (const PendingTrigger& trigger : pendingTriggers()) {
+        if (!query.exec(QStringLiteral("DROP TRIGGER IF EXISTS [%1]").arg(trigger.name))) {
+            qCWarning(lcSql) << "DBHelper: cannot pause the record of pending changes:" << query.lastError().text();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DBHelper::resumePendingChanges(const QSqlDatabase& db)
+{
+    QSqlQuery query(db);
+    for (const PendingTrigger& trigger : pendingTriggers()) {
+        if (!query.exec(trigger.sql)) {
+            qCWarning(lcSql) << "DBHelper: cannot resume the record of pending changes:" << query.lastError().text();
+            return false;
+        }
+    }
+    return true;
+}
+
 bool DBHelper::upgrade()
 {
     const int target = Constants::getInstance()->getVersionCode();
