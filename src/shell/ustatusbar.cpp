@@ -13,6 +13,7 @@
 #include "data/money.h"
 #include "data/notifier.h"
 #include "engine/synchelper.h"
+#include "sync/dsync.h"
 #include "sync/dsyncconfig.h"
 #include "widgets/dmessagebox.h"
 #include "widgets/styledbackground.h"
@@ -224,7 +225,11 @@ void UStatusBar::syncFinished()
 
 void UStatusBar::syncError(int, const QString& message)
 {
-    DMessageBox::error(this, message);
+    // A run that a progress dialog follows (from the sync page or at close, also one this link
+    // started) is told by that dialog alone. The bar listens before any dialog that can follow a run
+    // beside it, so the dialog still follows when this runs.
+    if (!DSync::isFollowingARun())
+        DMessageBox::error(this, message);
     showSyncState(tr("  上次同步失败"));
     ui->lblSync->setText(tr(syncLink));
     ui->lblSync->setEnabled(true);
