@@ -114,8 +114,13 @@ void MBillModel::setPage(int index)
 
 void MBillModel::setPageSize(int size)
 {
-    pageSize = qMax(1, size);
+    setNextPageSize(size);
     refresh();
+}
+
+void MBillModel::setNextPageSize(int size)
+{
+    pageSize = qMax(1, size);
 }
 
 int MBillModel::gotoPage(const QString& which)

@@ -290,18 +290,21 @@ void WBillList::changeEvent(QEvent* event)
     }
 }
 
-void WBillList::resizeEvent(QResizeEvent* event)
+void WBillList::resizeEvent(QResizeEvent*)
 {
-    // Qt sends a resize with no previous size when a page is shown after it was resized while
-    // hidden (its first showing too): the page size then stays as it is.
-    if (event->oldSize().width() != -1) {
-        const int height = ui->tvBillList->height();
-        const int rows = height >= MinPageRows * PageRowPitch ? height / PageRowPitch : MinPageRows;
-        // Most resizes keep the number of rows; reloading for them would only drop the selection.
-        if (rows != model->getPageSize())
-            model->setPageSize(rows);
-        changePageButtons();
+    // The page holds as many rows as the tree has room for, also after the window changed size while
+    // another page showed: Qt tells the list as it shows again (and at its first showing), before
+    // its showing fills it, so that one population does.
+    const int height = ui->tvBillList->height();
+    const int rows = height >= MinPageRows * PageRowPitch ? height / PageRowPitch : MinPageRows;
+    if (!isVisible()) {
+        model->setNextPageSize(rows);
+        return;
     }
+    // Most resizes keep the number of rows; reloading for them would only drop the selection.
+    if (rows != model->getPageSize())
+        model->setPageSize(rows);
+    changePageButtons();
     expandDays();
 }
 

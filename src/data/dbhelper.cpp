@@ -60,6 +60,8 @@ const SchemaRead schemaReads[] = {
 // trigger appends (the next number after the largest); the synchronisation forgets what it uploaded
 // by number, so a change written while it runs stays. Rows are taken out only at the end of a
 // synchronisation, after which it holds no number, so a number that comes back is never mistaken.
+// An update counts when it writes any column but the version: the book's own change stamp, which
+// writes the version alone after every edit, is no second change.
 const char* const pendingTable = "tbl_sync_pending";
 const char* const pendingTableSql
     = "CREATE TABLE [tbl_sync_pending] ([seq] INTEGER PRIMARY KEY, [tbl] TEXT NOT NULL, [id] TEXT NOT NULL)";
@@ -76,9 +78,18 @@ QList<PendingTrigger> pendingTriggers()
         for (const auto& [event, row] :
             { std::pair { "INSERT", "new" }, std::pair { "UPDATE", "new" }, std::pair { "DELETE", "old" } }) {
             const QString name = QStringLiteral("%1_pending_%2").arg(table, QLatin1String(event).toString().toLower());
+            QString what = QLatin1String(event);
+            if (what == QLatin1String("UPDATE")) {
+                QStringList columns;
+                for (const QString& column : SyncProtocol::columns(table)) {
+                    if (column != QLatin1String("version"))
+                        columns << QLatin1Char('[') + column + QLatin1Char(']');
+                }
+                what += QStringLiteral(" OF ") + columns.join(QLatin1Char(','));
+            }
             const QString sql = QStringLiteral("CREATE TRIGGER [%1] AFTER %2 ON [tbl_%3] FOR EACH ROW BEGIN "
                                                "INSERT INTO tbl_sync_pending (tbl, id) VALUES ('%3', %4.id); END")
-                                    .arg(name, QLatin1String(event), table, QLatin1String(row));
+                                    .arg(name, what, table, QLatin1String(row));
             triggers.append(PendingTrigger { name, sql });
         }
     }
@@ -292,6 +303,30 @@ bool DBHelper::ensurePendingChanges(const QSqlDatabase& db, bool* repaired)
                       << "anew";
     if (repaired)
         *repaired = true;
+    return true;
+}
+
+bool DBHelper::pausePendingChanges(const QSqlDatabase& db)
+{
+    QSqlQuery query(db);
+    for (const PendingTrigger& trigger : pendingTriggers()) {
+        if (!query.exec(QStringLiteral("DROP TRIGGER IF EXISTS [%1]").arg(trigger.name))) {
+            qCWarning(lcSql) << "DBHelper: cannot pause the record of pending changes:" << query.lastError().text();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DBHelper::resumePendingChanges(const QSqlDatabase& db)
+{
+    QSqlQuery query(db);
+    for (const PendingTrigger& trigger : pendingTriggers()) {
+        if (!query.exec(trigger.sql)) {
+            qCWarning(lcSql) << "DBHelper: cannot resume the record of pending changes:" << query.lastError().text();
+            return false;
+        }
+    }
     return true;
 }
 

@@ -48,6 +48,11 @@ public:
     // (whatever such a table held is then unknown, and the synchronisation's version rule stands in
     // for it). False when they cannot be made; *repaired tells whether anything had to be made.
     static bool ensurePendingChanges(const QSqlDatabase& db, bool* repaired = nullptr);
+    // Take the triggers of the record of pending changes out of the book and put them back, inside the
+    // caller's transaction: what is written in between (the synchronisation's own writes) is no change
+    // of the book's and leaves no row behind, nor the room such a row took once it is forgotten.
+    static bool pausePendingChanges(const QSqlDatabase& db);
+    static bool resumePendingChanges(const QSqlDatabase& db);
     // The synchronised tables, without "tbl_".
     static const QStringList& synchronisedTables();
 

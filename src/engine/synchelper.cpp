@@ -206,16 +206,13 @@ bool SyncHelper::migrateIds(const QString& userId)
     SqlTransaction transaction(db, QStringLiteral("quorvane_sync_ids"));
     if (!transaction.isActive())
         return false;
-    // The migration's own writes of the records are not changes to send (their version stays); what
-    // was pending before follows the records to their new ids.
+    // The migration's own writes are not recorded as changes: the records keep their version, and the
+    // bills it stamps go up with this run by their stamp (the book has never been synchronised). A
+    // row for each of them, forgotten at the end of this run, would leave its room free in the file
+    // for good. What was pending before follows the records to their new ids.
+    if (pendingUsable && !DBHelper::pausePendingChanges(db))
+        return false;
     QSqlQuery query(db);
-    qint64 pendingBefore = -1;
-    if (pendingUsable) {
-        if (!run(query, QStringLiteral("select coalesce(max(seq), 0) from tbl_sync_pending")) || !query.next())
-            return false;
-        pendingBefore = query.value(0).toLongLong();
-        query.finish();
-    }
     // Every column of a table in one statement: one pass over the bills, and one change stamp per bill.
     for (const char* suffix : { "", "_deleted" }) {
         for (const auto& target : migratedColumns) {
@@ -239,15 +236,10 @@ bool SyncHelper::migrateIds(const QString& userId)
                 return false;
         }
     }
-    if (pendingBefore >= 0) {
-        query.prepare(QStringLiteral("update tbl_sync_pending set id=?||id where length(id)==2 and seq<=?"));
+    if (pendingUsable) {
+        query.prepare(QStringLiteral("update tbl_sync_pending set id=?||id where length(id)==2"));
         query.addBindValue(prefix);
-        query.addBindValue(pendingBefore);
-        if (!run(query))
-            return false;
-        query.prepare(QStringLiteral("delete from tbl_sync_pending where seq>? and tbl<>'bill'"));
-        query.addBindValue(pendingBefore);
-        if (!run(query))
+        if (!run(query) || !DBHelper::resumePendingChanges(db))
             return false;
     }
     DbSetting* setting = DbSetting::getInstance();
@@ -468,18 +460,15 @@ bool SyncHelper::applyChanges(QIODevice* reply, const QVariant& horizon)
     SqlTransaction transaction(db, QStringLiteral("quorvane_sync"));
     if (!transaction.isActive())
         return false;
-    // What the merge writes is the service's, not a change of this book: what it adds to the record
-    // (every number after this one until it ends) is taken out again.
-    qint64 beforeMerge = -1;
-    if (pendingUsable) {
-        QSqlQuery last(db);
-        if (!run(last, QStringLiteral("select coalesce(max(seq), 0) from tbl_sync_pending")) || !last.next())
-            return false;
-        beforeMerge = last.value(0).toLongLong();
-    }
+    // What the merge writes is the service's, not a change of this book: it is not recorded at all, so
+    // that a reply of many rows leaves no room free in the file once the run is over. Paused only
+    // when there is something to write: a reply that is no change set leaves the file as it was.
+    bool paused = false;
+    const auto pause = [&db, &paused] { return paused = DBHelper::pausePendingChanges(db); };
     // Each table is merged as its rows are read; a reply that turns out to be no change set is
     // undone with the transaction, so that nothing of it is applied.
-    TableMerge merge(tables, horizon, pendingUsable ? pendingUploaded : -1);
+    TableMerge merge(tables, horizon, pendingUsable ? pendingUploaded : -1,
+        pendingUsable ? std::function<bool()>(pause) : std::function<bool()>());
     const ChangeSetReader::Outcome outcome = ChangeSetReader::read(reply, &merge);
     if (outcome == ChangeSetReader::Outcome::NotChangeSet) {
         qCWarning(lcSync) << "a reply that is no change set";
@@ -491,10 +480,9 @@ bool SyncHelper::applyChanges(QIODevice* reply, const QVariant& horizon)
     // that the repair below brings back are changes of this book and stay pending.
     if (pendingUsable) {
         QSqlQuery forget(db);
-        forget.prepare(QStringLiteral("delete from tbl_sync_pending where seq<=? or seq>?"));
+        forget.prepare(QStringLiteral("delete from tbl_sync_pending where seq<=?"));
         forget.addBindValue(pendingUploaded);
-        forget.addBindValue(beforeMerge);
-        if (!run(forget))
+        if (!run(forget) || (paused && !DBHelper::resumePendingChanges(db)))
             return false;
     }
     for (const char* name : { "account", "borrower", "category", "sub_category", "member" }) {

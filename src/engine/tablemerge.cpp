@@ -1,5 +1,7 @@
 #include "engine/tablemerge.h"
 
+#include <utility>
+
 #include <QSqlError>
 
 #include "engine/synclogging.h"
@@ -25,11 +27,21 @@ QStringList columnsOf(const QString& table)
 
 } // namespace
 
-TableMerge::TableMerge(const QStringList& tables, const QVariant& horizon, qint64 uploaded)
+TableMerge::TableMerge(
+    const QStringList& tables, const QVariant& horizon, qint64 uploaded, std::function<bool()> beforeWriting)
     : synchronised(tables)
     , horizon(horizon)
     , uploaded(uploaded)
+    , beforeWriting(std::move(beforeWriting))
 {
+}
+
+bool TableMerge::startWriting()
+{
+    if (!beforeWriting)
+        return true;
+    const std::function<bool()> once = std::exchange(beforeWriting, {});
+    return once();
 }
 
 bool TableMerge::beginTable(const QString& name, const QStringList& sent)
@@ -110,6 +122,8 @@ bool TableMerge::row(const QStringList& cells)
         qCInfo(lcSync) << "ignored a short row of" << table;
         return true;
     }
+    if (!startWriting())
+        return false;
     const QString& id = values.at(idAt);
     const QString& version = values.at(versionAt);
     find.addBindValue(id);
@@ -156,6 +170,8 @@ bool TableMerge::deletion(const QStringList& pair)
         qCInfo(lcSync) << "ignored a short deletion of" << table;
         return true;
     }
+    if (!startWriting())
+        return false;
     const QString& id = pair.at(0);
     const QString& version = pair.at(1);
     stale.addBindValue(id);

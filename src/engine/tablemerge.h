@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
@@ -19,7 +21,10 @@ class TableMerge : public ChangeSetReader::Consumer {
 public:
     // A row changed here since the upload was read (pending after uploaded) keeps its change for
     // the next run rather than yield for being ahead; uploaded is -1 without pending changes.
-    TableMerge(const QStringList& tables, const QVariant& horizon, qint64 uploaded);
+    // beforeWriting, when given, runs once before the first row or deletion is merged; false stops
+    // the reading.
+    TableMerge(
+        const QStringList& tables, const QVariant& horizon, qint64 uploaded, std::function<bool()> beforeWriting = {});
 
     bool beginTable(const QString& name, const QStringList& sent) override;
     bool row(const QStringList& cells) override;
@@ -27,9 +32,12 @@ public:
     bool endTable() override { return true; }
 
 private:
+    bool startWriting();
+
     const QStringList& synchronised;
     const QVariant horizon;
     const qint64 uploaded;
+    std::function<bool()> beforeWriting;
     bool skip = false;
     QString table;
     QStringList columns;

@@ -13,6 +13,7 @@
 #include "data/money.h"
 #include "data/notifier.h"
 #include "engine/synchelper.h"
+#include "sync/dsync.h"
 #include "sync/dsyncconfig.h"
 #include "widgets/dmessagebox.h"
 #include "widgets/styledbackground.h"
@@ -41,6 +42,11 @@ UStatusBar::UStatusBar(QWidget* parent)
     // The gap between the two parts takes what is left over and holds nothing back when the row is
     // short of room, so that every pixel goes to the figures.
     ui->horizontalSpacer->changeSize(0, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
+    // The size grip hides in a maximised window; its room stays, so that the last figure keeps off
+    // the window's edge.
+    QSizePolicy grip = ui->label_2->sizePolicy();
+    grip.setRetainSizeWhenHidden(true);
+    ui->label_2->setSizePolicy(grip);
     condition = BillIndex::everyBill();
 
     QDateTime synced = DbSetting::getInstance()->getSyncTime();
@@ -158,8 +164,8 @@ int UStatusBar::rowWidth(const QHash<const QWidget*, int>& widths) const
 void UStatusBar::fitRow()
 {
     // Short of room, the row gives way in this order: the date of the last synchronisation (the
-    // time stays, the date is in the tooltip), the middle items of the totals line, then those of
-    // the month line. The state itself is never cut.
+    // time stays, the date is in the tooltip), the totals line (its middle items, then the rest of
+    // it), and only then the middle items of the month line. The state itself is never cut.
     QLabel* state = ui->lblSyncTime;
     WElidedLabel* month = ui->lblMonthSummary;
     WElidedLabel* total = ui->lblTotalSummary;
@@ -178,10 +184,12 @@ void UStatusBar::fitRow()
     // The form's minimum width alone would let the layout squeeze the state to it.
     const int stateWidth = std::max(SyncStateMinimumWidth, wholeWidth(state, text));
     state->setMinimumWidth(stateWidth);
-    // The month line keeps every figure while the totals line can give way instead. A cap on the
-    // totals line, not a minimum on the month line, so that the window can still be made narrower.
+    // The month line keeps every figure while the totals line can give way instead, down to nothing.
+    // Where the month line cannot be whole at all, both lines keep their first and last items. A cap
+    // on the totals line, not a minimum on the month line, so that the window can still be made
+    // narrower.
     const int room = width() - rowWidth({ { state, stateWidth }, { month, wholeMonth }, { total, 0 } });
-    total->setMaximumWidth(room >= total->minimumSizeHint().width() ? room : QWIDGETSIZE_MAX);
+    total->setMaximumWidth(room >= 0 ? room : QWIDGETSIZE_MAX);
 }
 
 void UStatusBar::resizeEvent(QResizeEvent* event)
@@ -224,7 +232,11 @@ void UStatusBar::syncFinished()
 
 void UStatusBar::syncError(int, const QString& message)
 {
-    DMessageBox::error(this, message);
+    // A run that a progress dialog follows (from the sync page or at close, also one this link
+    // started) is told by that dialog alone. The bar listens before any dialog that can follow a run
+    // beside it, so the dialog still follows when this runs.
+    if (!DSync::isFollowingARun())
+        DMessageBox::error(this, message);
     showSyncState(tr("  上次同步失败"));
     ui->lblSync->setText(tr(syncLink));
     ui->lblSync->setEnabled(true);

@@ -9,6 +9,13 @@
 #include "widgets/styledbackground.h"
 #include "ui_dsync.h"
 
+namespace {
+
+// The dialogs that follow the running synchronisation.
+int followers = 0;
+
+} // namespace
+
 DSync::DSync(QWidget* parent)
     : QDialog(parent)
     , ui(new Ui::DSync)
@@ -28,6 +35,7 @@ DSync::DSync(QWidget* parent)
     connect(engine, &SyncHelper::syncFinished, this, &DSync::syncFinished);
     connect(engine, &SyncHelper::syncError, this, &DSync::syncError);
     connect(engine, &SyncHelper::clockWarning, this, &DSync::clockWarning);
+    ++followers;
     // Only one synchronisation runs at a time: while one is under way (started from the status bar,
     // say) this dialog shows that one and ends with it.
     if (!engine->sync())
@@ -40,7 +48,13 @@ DSync::DSync(QWidget* parent)
 
 DSync::~DSync()
 {
+    stopFollowing();
     delete ui;
+}
+
+bool DSync::isFollowingARun()
+{
+    return followers > 0;
 }
 
 void DSync::paintEvent(QPaintEvent*)
@@ -58,6 +72,10 @@ void DSync::done(int result)
 
 void DSync::stopFollowing()
 {
+    if (!following)
+        return;
+    following = false;
+    --followers;
     disconnect(SyncHelper::getInstance(), nullptr, this, nullptr);
 }
 

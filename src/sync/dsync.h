@@ -17,6 +17,10 @@ public:
     explicit DSync(QWidget* parent = nullptr);
     ~DSync() override;
 
+    // True while a dialog follows the running synchronisation: its end is told by that dialog, and
+    // whoever else listens (the status bar) only shows the state, so that a failure is one box.
+    static bool isFollowingARun();
+
 public slots:
     void done(int result) override;
 
@@ -40,4 +44,5 @@ private:
     Ui::DSync* ui;
     // The run's warning about the computer's clock, shown with its outcome.
     QString clockText;
+    bool following = true;
 };

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStackedWidget>
 #include <QTest>
 #include <QTreeView>
 #include <memory>
@@ -123,7 +124,8 @@ private slots:
     void pagingButtonsAndJumpBox();
     void pageSizeFollowsTheTreeHeight_data();
     void pageSizeFollowsTheTreeHeight();
-    void showingAfterAHiddenResizeKeepsThePageSize();
+    void pageSizeFollowsTheWindowWhilePagesChange_data();
+    void pageSizeFollowsTheWindowWhilePagesChange();
     void storedColumnWidths_data();
     void storedColumnWidths();
     void resizingAColumnStoresAllWidths();
@@ -696,31 +698,54 @@ void TestWBillList::pageSizeFollowsTheTreeHeight()
     page.resize(900, 450);
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
-    QCOMPARE(model(page)->getPageSize(), 20);
-
     const int around = page.height() - tree(page)->height();
+    QCOMPARE(model(page)->getPageSize(), std::max(10, (450 - around) / 30));
+
     page.resize(900, height + around);
     QTRY_COMPARE(tree(page)->height(), height);
     QCOMPARE(model(page)->getPageSize(), rows);
     QCOMPARE(child<QLabel>(page, "lblPagePosition")->text(), QString("1/%1 ").arg((45 - 1) / rows + 1));
 }
 
-void TestWBillList::showingAfterAHiddenResizeKeepsThePageSize()
+void TestWBillList::pageSizeFollowsTheWindowWhilePagesChange_data()
 {
-    WBillList page;
-    page.resize(900, 400);
-    page.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&page));
-    QCOMPARE(model(page)->getPageSize(), 20);
-    const int around = page.height() - tree(page)->height();
-    page.resize(900, 330 + around);
-    QTRY_COMPARE(model(page)->getPageSize(), 11);
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("window maximised") << 900 << 30;
+    QTest::newRow("window made smaller") << 330 << 11;
+}
 
-    page.hide();
-    page.resize(900, 900);
-    page.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&page));
-    QCOMPARE(model(page)->getPageSize(), 11);
+void TestWBillList::pageSizeFollowsTheWindowWhilePagesChange()
+{
+    QFETCH(int, height);
+    QFETCH(int, rows);
+    for (int i = 0; i < 45; ++i)
+        addBill("expense", -1, QDate(2013, 7, 1).addDays(i));
+    // The list and another page in a stack, as in the window: the window changes size while the
+    // other page shows, then the list shows again.
+    QStackedWidget stack;
+    auto* page = new WBillList;
+    auto* other = new QWidget;
+    stack.addWidget(page);
+    stack.addWidget(other);
+    stack.resize(900, 600);
+    stack.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&stack));
+    const int around = page->height() - tree(*page)->height();
+    QCOMPARE(model(*page)->getPageSize(), (600 - around) / 30);
+
+    stack.setCurrentWidget(other);
+    stack.resize(900, height + around);
+    QTRY_COMPARE(other->height(), height + around);
+    stack.setCurrentWidget(page);
+    QCOMPARE(tree(*page)->height(), height);
+    QCOMPARE(model(*page)->getPageSize(), rows);
+    // The whole page is filled at once, days and their bills.
+    int shown = 0;
+    for (int day = 0; day < model(*page)->rowCount(); ++day)
+        shown += model(*page)->rowCount(model(*page)->index(day, 0));
+    QCOMPARE(shown, rows);
+    QCOMPARE(child<QLabel>(*page, "lblPagePosition")->text(), QString("1/%1 ").arg((45 - 1) / rows + 1));
 }
 
 void TestWBillList::storedColumnWidths_data()

@@ -73,6 +73,8 @@ private slots:
     void upgradeSkipsWhatTheBookAlreadyHas();
     void failingUpgradeRollsBackAndKeepsTheVersion();
     void bookWithoutSettingsRowGetsOne();
+    void eachWriteIsPendingOnce_data();
+    void eachWriteIsPendingOnce();
 };
 
 void TestDBHelper::openedBookIsReadFastAndLeftAsItWas()
@@ -434,6 +436,74 @@ void TestDBHelper::bookWithoutSettingsRowGetsOne()
     setting->setSyncUsername("alice");
     QVERIFY(setting->save());
     QCOMPARE(scalar("select sync_username from tbl_setting").toString(), QString("alice"));
+}
+
+void TestDBHelper::eachWriteIsPendingOnce_data()
+{
+    QTest::addColumn<bool>("formerTrigger");
+    QTest::addColumn<QString>("write");
+    QTest::addColumn<QStringList>("pending");
+
+    QStringList everyBill;
+    for (int i = 1; i <= 100; ++i)
+        everyBill << QString("bill:b%1").arg(i, 3, 10, QChar('0'));
+    QTest::newRow("one bill changed") << false << "update tbl_bill set amount=-2, description='x' where id='b007'"
+                                      << QStringList { "bill:b007" };
+    QTest::newRow("a quick change of every bill") << false << "update tbl_bill set category_id='02'" << everyBill;
+    QTest::newRow("bill added") << false
+                                << "insert into tbl_bill (id, amount, description, date, month, kind) values "
+                                   "('new', 1, '', '2024-02-01', 202402, 'income')"
+                                << QStringList { "bill:new" };
+    QTest::newRow("bill deleted") << false << "delete from tbl_bill where id='b050'" << QStringList { "bill:b050" };
+    QTest::newRow("account renamed") << false << "update tbl_account set name='钱包' where id='01'"
+                                     << QStringList { "account:01" };
+    QTest::newRow("sub-category moved") << false
+                                        << "update tbl_sub_category set category_id='02' where id=(select min(id) "
+                                           "from tbl_sub_category where category_id='01')"
+                                        << QStringList { "sub_category:" };
+    QTest::newRow("book with the former trigger")
+        << true << "update tbl_bill set amount=-2 where id='b007'" << QStringList { "bill:b007" };
+}
+
+void TestDBHelper::eachWriteIsPendingOnce()
+{
+    QFETCH(bool, formerTrigger);
+    QFETCH(QString, write);
+    QFETCH(QStringList, pending);
+    TestEnv env;
+    TestBook book(env.dataDir() + "book.db");
+    if (formerTrigger) {
+        // As books kept it before: every update recorded, the change stamp's own included.
+        QVERIFY(DBHelper::ensurePendingChanges(QSqlDatabase::database()));
+        QVERIFY(execAll({ "drop trigger bill_pending_update",
+            "CREATE TRIGGER [bill_pending_update] AFTER UPDATE ON [tbl_bill] FOR EACH ROW BEGIN INSERT INTO "
+            "tbl_sync_pending (tbl, id) VALUES ('bill', new.id); END" }));
+    }
+    QVERIFY(DBHelper::getInstance()->upgrade());
+    QVERIFY(DBHelper::getInstance()->initDefaultData(QString()));
+    // Bills of an earlier day, and of this very second: the stamp of an edit may equal the one before.
+    QVERIFY(execAll({ "insert into tbl_bill (id, amount, description, date, month, kind, category_id, version) "
+                      "with recursive n(i) as (select 1 union all select i+1 from n where i<100) "
+                      "select printf('b%03d', i), -i, '', '2024-01-01', 202401, 'expense', '01', "
+                      "case when i%2 then '2020-01-01 00:00:00' else current_timestamp end from n",
+        "delete from tbl_sync_pending" }));
+    if (pending.constFirst() == "sub_category:")
+        pending
+            = { "sub_category:" + scalar("select min(id) from tbl_sub_category where category_id='01'").toString() };
+
+    QVERIFY(execAll({ write }));
+    QStringList recorded;
+    QSqlQuery rows("select tbl||':'||id from tbl_sync_pending order by tbl, id");
+    while (rows.next())
+        recorded << rows.value(0).toString();
+    QCOMPARE(recorded, pending);
+    // The change stamps are written as ever.
+    const QString today = QDateTime::currentDateTimeUtc().toString("yyyy-MM-dd");
+    for (const QString& change : std::as_const(pending)) {
+        const QString id = change.section(':', 1);
+        if (change.startsWith("bill:") && count("tbl_bill", "id='" + id + "'") == 1)
+            QVERIFY2(scalar("select version from tbl_bill where id='" + id + "'").toString() >= today, qPrintable(id));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDBHelper)

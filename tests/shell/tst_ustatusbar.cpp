@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSizeGrip>
 #include <QSqlQuery>
 #include <QTest>
 #include <QToolTip>
@@ -31,8 +32,7 @@ QString text(const UStatusBar& bar, const char* label)
 
 } // namespace
 
-class TestUStatusBar : public QObject
-{
+class TestUStatusBar : public QObject {
     Q_OBJECT
 
 private slots:
@@ -51,6 +51,8 @@ private slots:
     void syncStateAndWholeItems();
     void figuresComeBeforeTheSyncDate_data();
     void figuresComeBeforeTheSyncDate();
+    void monthOfALargeBookStaysWhole_data();
+    void monthOfALargeBookStaysWhole();
 
 private:
     TestEnv* env = nullptr;
@@ -77,7 +79,8 @@ void TestUStatusBar::summary_data()
     QTest::newRow("expense and income") << QStringList { "expense:-120.5", "income:3000" } << " 1=1 "
                                         << "支出:-120.50 收入:3000.00 变化:+2879.50";
     QTest::newRow("with loans") << QStringList { "expense:-120.5", "income:3000", "borrow:500", "repay:-200" }
-                                << " 1=1 " << "支出:-120.50 收入:3000.00 净借入:300.00 净借出:0.00 变化:+3179.50";
+                                << " 1=1 "
+                                << "支出:-120.50 收入:3000.00 净借入:300.00 净借出:0.00 变化:+3179.50";
     QTest::newRow("loan paid back") << QStringList { "borrow:500", "repay:-500" } << " 1=1 "
                                     << "支出:0.00 收入:0.00 变化:0.00";
     QTest::newRow("lending") << QStringList { "lend:-80", "refund:30" } << " 1=1 "
@@ -88,7 +91,8 @@ void TestUStatusBar::summary_data()
                                  << "支出:-0.30 收入:0.30 变化:0.00";
     QTest::newRow("tiny net loan") << QStringList { "borrow:0.1", "borrow:0.2", "repay:-0.3" } << " 1=1 "
                                    << "支出:0.00 收入:0.00 变化:0.00";
-    QTest::newRow("no bills") << QStringList {} << " 1=1 " << "支出:0.00 收入:0.00 变化:0.00";
+    QTest::newRow("no bills") << QStringList {} << " 1=1 "
+                              << "支出:0.00 收入:0.00 变化:0.00";
     QTest::newRow("condition the book rejects") << QStringList { "expense:-5" } << " nonsense(( "
                                                 << "支出:0.00 收入:0.00 变化:0.00";
     QTest::newRow("condition selects") << QStringList { "expense:-5", "income:7" } << " 1=1  and kind='income'"
@@ -145,15 +149,17 @@ void TestUStatusBar::longTotalsFitTheNarrowestWindow()
     QVERIFY(total->text().endsWith("变化:+875308.65")); // the text itself stays whole
     QVERIFY(total->geometry().right() < bar.width());
 
-    // Shortened, each line keeps its key figure in sight, from the narrowest window to the
-    // default one.
+    // From the narrowest window to the default one the month keeps every figure; the totals line
+    // gives way, its key figure in sight in the default window.
+    const auto* month = bar.findChild<WElidedLabel*>("lblMonthSummary");
+    const auto* totals = bar.findChild<WElidedLabel*>("lblTotalSummary");
     for (const int width : { 900, 1020 }) {
         bar.resize(width, 27);
         QTRY_COMPARE(bar.width(), width);
-        for (const char* name : { "lblMonthSummary", "lblTotalSummary" }) {
-            const auto* line = bar.findChild<WElidedLabel*>(name);
-            QVERIFY2(line->shownText().endsWith(" 变化:+875308.65"), qPrintable(line->shownText()));
-        }
+        QTRY_COMPARE(month->shownText(), month->text());
+        QVERIFY(totals->shownText() != totals->text());
+        if (width == 1020)
+            QTRY_VERIFY2(totals->shownText().endsWith(" 变化:+875308.65"), qPrintable(totals->shownText()));
     }
 }
 
@@ -161,11 +167,16 @@ void TestUStatusBar::syncTimeAtStart_data()
 {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("template") << "2008-08-08 08:08:08.000" << "  尚未同步过 ";
-    QTest::newRow("reset") << "2008-08-08 08:08:08" << "  尚未同步过 ";
-    QTest::newRow("synchronised") << "2013-05-07 10:00:00" << "  上次同步 2013-05-07 18:00:00";
-    QTest::newRow("new year in local time") << "2008-12-31 20:00:00" << "  上次同步 2009-01-01 04:00:00";
-    QTest::newRow("unreadable") << "gestern" << "  尚未同步过 ";
+    QTest::newRow("template") << "2008-08-08 08:08:08.000"
+                              << "  尚未同步过 ";
+    QTest::newRow("reset") << "2008-08-08 08:08:08"
+                           << "  尚未同步过 ";
+    QTest::newRow("synchronised") << "2013-05-07 10:00:00"
+                                  << "  上次同步 2013-05-07 18:00:00";
+    QTest::newRow("new year in local time") << "2008-12-31 20:00:00"
+                                            << "  上次同步 2009-01-01 04:00:00";
+    QTest::newRow("unreadable") << "gestern"
+                                << "  尚未同步过 ";
 }
 
 void TestUStatusBar::syncTimeAtStart()
@@ -266,26 +277,33 @@ void TestUStatusBar::syncStateAndWholeItems()
     const QString withDate = "  " + synced;
     const QString timeOnly = "  上次同步 " + synced.right(8);
 
+    auto* month = bar.findChild<WElidedLabel*>("lblMonthSummary");
+    auto* total = bar.findChild<WElidedLabel*>("lblTotalSummary");
     for (const int width : { 900, 1024, 1280 }) {
         bar.resize(width, 27);
         QTRY_COMPARE(bar.width(), width);
         QTRY_VERIFY2(state->contentsRect().width() >= state->fontMetrics().horizontalAdvance(state->text()),
             qPrintable(QString("%1 px for %2").arg(state->contentsRect().width()).arg(state->text())));
         QVERIFY2(state->text() == withDate || state->text() == timeOnly, qPrintable(state->text()));
-        for (const char* name : { "lblMonthSummary", "lblTotalSummary" }) {
-            auto* line = bar.findChild<WElidedLabel*>(name);
+        for (WElidedLabel* line : { month, total }) {
             const QString whole = line->text();
             const QString shown = line->shownText();
             QVERIFY(line->fontMetrics().horizontalAdvance(shown) <= line->contentsRect().width());
             // Whole items only: each shown item is one of the text's, or the "…" in place of some.
             const QStringList items = whole.split(' ', Qt::SkipEmptyParts);
             const QStringList shownItems = shown.split(' ', Qt::SkipEmptyParts);
-            QCOMPARE(shownItems.first(), items.first());
-            QCOMPARE(shownItems.last(), items.last());
             for (const QString& item : shownItems)
                 QVERIFY2(item == "…" || items.contains(item), qPrintable(shown));
             if (shown == whole)
                 continue;
+            // The month line gives way only when the totals line shows no more than its first and
+            // last items, and then keeps its own.
+            if (line == month) {
+                const QStringList totalsShown = total->shownText().split(' ', Qt::SkipEmptyParts);
+                QVERIFY2(totalsShown.size() <= 3, qPrintable(total->shownText()));
+                QCOMPARE(shownItems.first(), items.first());
+                QCOMPARE(shownItems.last(), items.last());
+            }
             // A figure is left out only when the date already gave way.
             QCOMPARE(state->text(), timeOnly);
             QVERIFY2(shown.contains("…"), qPrintable(shown));
@@ -351,6 +369,71 @@ void TestUStatusBar::figuresComeBeforeTheSyncDate()
         QTRY_COMPARE(total->shownText(), total->text());
     else
         QTRY_VERIFY(total->shownText().startsWith("总计  支出:") && total->shownText().endsWith(" 变化:+425026.50"));
+    qApp->setStyleSheet(QString());
+}
+
+void TestUStatusBar::monthOfALargeBookStaysWhole_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<qint64>("clockOff");
+    // The bar in the program's window at its default size, made narrower, and maximised on a wide
+    // screen.
+    QTest::newRow("default window") << 1018 << qint64(0);
+    QTest::newRow("narrower window") << 940 << qint64(0);
+    QTest::newRow("narrower window, the clock a day off") << 940 << qint64(-86400);
+    QTest::newRow("wide screen") << 1920 << qint64(0);
+}
+
+// A book of 100,000 bills over two years: the month's figures are what the user looks for and stay
+// whole; the totals of every year give way, whole in their tool tip.
+void TestUStatusBar::monthOfALargeBookStaysWhole()
+{
+    QFETCH(int, width);
+    QFETCH(qint64, clockOff);
+    const QDate lastYear = QDate::currentDate().addYears(-1);
+    addBill("expense", -43573794.58, lastYear);
+    addBill("income", 108432053.68, lastYear);
+    addBill("borrow", 1252631.70, lastYear);
+    addBill("lend", -1329471.80, lastYear);
+    addBill("expense", -694493.58);
+    addBill("income", 2694191.50);
+    addBill("borrow", 10841.50);
+    addBill("lend", -26368.75);
+    QFile sheet(":/rc/style/default.qss");
+    QVERIFY(sheet.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    UStatusBar bar;
+    bar.setObjectName("wgtStatusBar");
+    bar.resize(width, 27);
+    bar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    SyncHelper* sync = SyncHelper::getInstance();
+    emit sync->syncStarted();
+    if (clockOff != 0)
+        emit sync->clockWarning(clockOff);
+    emit sync->syncFinished();
+
+    const auto* month = bar.findChild<WElidedLabel*>("lblMonthSummary");
+    QCOMPARE(month->text(),
+        QString("本月  支出:-694493.58 收入:2694191.50 净借入:10841.50 净借出:-26368.75 变化:+1984170.67"));
+    QTRY_COMPARE(month->shownText(), month->text());
+    auto* total = bar.findChild<WElidedLabel*>("lblTotalSummary");
+    if (width < 1920) {
+        QTRY_VERIFY(total->shownText() != total->text());
+        QHelpEvent hover(QEvent::ToolTip, QPoint(1, 1), total->mapToGlobal(QPoint(1, 1)));
+        QApplication::sendEvent(total, &hover);
+        QTRY_COMPARE(QToolTip::text(), total->text());
+        QToolTip::hideText();
+    } else {
+        QTRY_COMPARE(total->shownText(), total->text());
+    }
+    // Nothing reaches the bar's right end, where the window's edge is, also where the size grip is
+    // hidden (a maximised window).
+    bar.findChild<QSizeGrip*>()->hide();
+    QTest::qWait(50);
+    const int end
+        = total->x() + total->contentsRect().left() + total->fontMetrics().horizontalAdvance(total->shownText());
+    QVERIFY2(end < bar.width() - 8, qPrintable(QString("%1 of %2").arg(end).arg(bar.width())));
     qApp->setStyleSheet(QString());
 }
 

@@ -2,6 +2,7 @@
 // close-time dialog meeting a run the status bar's link started.
 #include <QCloseEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -32,6 +33,8 @@ private slots:
     void synchronisationAtStart();
     void closeMeetsARunningSynchronisation_data();
     void closeMeetsARunningSynchronisation();
+    void failureIsToldOnce_data();
+    void failureIsToldOnce();
 
 private:
     // The book the window will open, with the given sync account stored in it.
@@ -150,11 +153,9 @@ void TestMainWindowSync::closeMeetsARunningSynchronisation()
     ShowWatcher dialogs("DSync", [](QWidget*) {});
     ModalAnswerer boxes;
     boxes.leave(ModalAnswerer::ofClass("DSync"));
-    if (!error.isNull()) {
-        // Each listener reports the run's end once: the status bar, then the close-time dialog.
-        boxes.expect("错误", error, "确定");
+    // The close-time dialog follows the run and tells its failure; the status bar shows it alone.
+    if (!error.isNull())
         boxes.expect("同步出错", error, "确定");
-    }
     QCloseEvent event;
     QApplication::sendEvent(&window, &event);
     QVERIFY2(boxes.answeredAll(), qPrintable(boxes.report()));
@@ -165,6 +166,44 @@ void TestMainWindowSync::closeMeetsARunningSynchronisation()
     QCOMPARE(started.count(), 1);
     QCOMPARE(service.requests("sync/userid.php").size(), 1);
     QCOMPARE(service.requests("sync/syncpc2.php").size(), 1);
+}
+
+void TestMainWindowSync::failureIsToldOnce_data()
+{
+    QTest::addColumn<bool>("fromStatusBar");
+    QTest::addColumn<bool>("fromSyncPage");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("status bar's link") << true << false << "错误";
+    QTest::newRow("sync page") << false << true << "同步出错";
+    QTest::newRow("sync page while the link's run goes on") << true << true << "同步出错";
+}
+
+void TestMainWindowSync::failureIsToldOnce()
+{
+    QFETCH(bool, fromStatusBar);
+    QFETCH(bool, fromSyncPage);
+    QFETCH(QString, title);
+    makeBook(user, "pw");
+    service.setFault("sync/syncpc2.php", { { "error", 7 }, { "message", "m" }, { "delay", 1500 } });
+    MainWindow window;
+    window.show();
+    SyncHelper* engine = SyncHelper::getInstance();
+    ModalAnswerer boxes;
+    boxes.leave(ModalAnswerer::ofClass("DSync"));
+    boxes.expect(title, "m", "确定");
+    if (fromStatusBar) {
+        QVERIFY(QMetaObject::invokeMethod(
+            window.findChild<QLabel*>("lblSync"), "linkActivated", Q_ARG(QString, QStringLiteral("#"))));
+        QVERIFY(engine->isRunning());
+    }
+    if (fromSyncPage)
+        window.findChild<QPushButton*>("pbSync")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!engine->isRunning(), 60000);
+    QVERIFY2(boxes.waitAnswered(), qPrintable(boxes.report()));
+    // Nothing more comes after the one box.
+    QTest::qWait(200);
+    QVERIFY2(boxes.answeredAll(), qPrintable(boxes.report()));
+    QCOMPARE(window.findChild<QLabel*>("lblSyncTime")->text(), QString("  上次同步失败"));
 }
 
 QTEST_MAIN(TestMainWindowSync)

@@ -107,6 +107,8 @@ private slots:
     void cleanup();
 
     void firstSyncGivesDefaultsTheAccountIds();
+    void firstSyncLeavesNoRoomFree_data();
+    void firstSyncLeavesNoRoomFree();
     void laterSyncUploadsWhatChangedSince();
     void emptyReplyStillCompletesTheRun();
     void replyIsMerged_data();
@@ -275,6 +277,48 @@ void TestSyncHelper::firstSyncGivesDefaultsTheAccountIds()
     const QString syncTime = scalar("select sync_time from tbl_setting").toString();
     QVERIFY2(syncTime >= before && syncTime <= after, qPrintable(syncTime));
     QCOMPARE(backups(), 2);
+}
+
+void TestSyncHelper::firstSyncLeavesNoRoomFree_data()
+{
+    QTest::addColumn<bool>("fromAnotherBook");
+    QTest::newRow("the book's own bills") << false;
+    QTest::newRow("bills another book of the account sent") << true;
+}
+
+void TestSyncHelper::firstSyncLeavesNoRoomFree()
+{
+    QFETCH(bool, fromAnotherBook);
+    // 20,000 bills on the default records, as the demo book's generator writes them: none pending,
+    // so that what is free afterwards is what the run itself left.
+    QVERIFY(execAll({ "insert into tbl_bill (id, title, amount, description, date, month, kind, account_id, "
+                      "category_id, member_id, version) "
+                      "with recursive n(i) as (select 1 union all select i+1 from n where i<20000) "
+                      "select printf('%08d-0000-4000-8000-000000000000', i), '午饭', -(i % 97) - 0.5, '', "
+                      "date('2024-01-01', '+' || (i % 365) || ' days'), 202401, 'expense', '0' || (1 + i % 2), "
+                      "'01', '01', '2024-01-01 00:00:00' from n",
+        "delete from tbl_sync_pending" }));
+    if (fromAnotherBook) {
+        syncOnce();
+        // The account's next book, new and empty, takes the bills in at its first run.
+        const QString user = DbSetting::getInstance()->getSyncUsername();
+        delete book;
+        book = new TestBook(env->dataDir() + "Second.db");
+        QVERIFY(DBHelper::getInstance()->upgrade());
+        QVERIFY(DBHelper::getInstance()->initDefaultData(QString()));
+        DbSetting::getInstance()->setSyncUsername(user);
+        DbSetting::getInstance()->setSyncPassword("secret 1+1");
+        QVERIFY(DbSetting::getInstance()->save());
+    }
+    syncOnce();
+    QCOMPARE(scalar("select count(*) from tbl_bill").toInt(), 20000);
+    QCOMPARE(scalar("select count(*) from tbl_sync_pending").toInt(), 0);
+    const int pages = scalar("pragma page_count").toInt();
+    const int free = scalar("pragma freelist_count").toInt();
+    QVERIFY2(free * 50 <= pages, qPrintable(QString("%1 of %2 pages free").arg(free).arg(pages)));
+    // The record of changes goes on as before.
+    QVERIFY(execAll({ "update tbl_bill set amount=1 where id='00000001-0000-4000-8000-000000000000'" }));
+    QCOMPARE(scalar("select count(*) from tbl_sync_pending").toInt(), 1);
 }
 
 void TestSyncHelper::laterSyncUploadsWhatChangedSince()
