@@ -27,6 +27,11 @@ bool BackupHelper::backup(const QString& backupFileName, QString* error)
     return BookBackup::backup(backupFileName, error);
 }
 
+QString BackupHelper::automaticFailureText(const QString& moment, const QString& reason)
+{
+    return BookBackup::automaticFailureText(moment, reason);
+}
+
 bool BackupHelper::keptBackup(QString* name, QString* error)
 {
     return BookBackup::keptBackup(name, error);

@@ -1,5 +1,6 @@
 #include "data/bookbackup.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -116,6 +117,12 @@ bool BookBackup::backup(const QString& backupFileName, QString* error)
     if (automatic)
         noteAutomaticBackup(constants->getBookName(), name);
     return true;
+}
+
+QString BookBackup::automaticFailureText(const QString& moment, const QString& reason)
+{
+    return QCoreApplication::translate("BookBackup", "%1的自动备份没有完成。").arg(moment) + reason
+        + QCoreApplication::translate("BookBackup", "\n账本本身没有受到影响。");
 }
 
 bool BookBackup::keptBackup(QString* name, QString* error)

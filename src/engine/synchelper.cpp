@@ -115,11 +115,12 @@ bool SyncHelper::sync()
     }
     running = true;
     startTime = nowUtc();
+    backupText.clear();
     emit syncStarted();
     emit syncLog(tr("正在同步数据..."));
 
     if (FileSetting::getInstance()->value(SettingKeys::BackupBeforeSync, true).toBool())
-        BackupHelper::backup(QString());
+        automaticBackup(tr("同步前"));
 
     QSqlQuery query;
     if (!run(query, QStringLiteral("select sync_time from tbl_setting"))) {
@@ -449,7 +450,7 @@ void SyncHelper::downloadChanges(QIODevice* body)
     DbSetting::getInstance()->setSyncTime(timestampFromText(timestampToText(startTime)));
     DBHelper::clearRecordCaches();
     if (FileSetting::getInstance()->value(SettingKeys::BackupAfterSync, true).toBool())
-        BackupHelper::backup(QString());
+        automaticBackup(tr("同步后"));
     running = false;
     emit syncFinished();
 }
@@ -554,6 +555,17 @@ QString SyncHelper::clockDifferenceText(qint64 seconds)
 {
     return seconds > 0 ? tr("电脑时钟快了 %1").arg(clockAmount(seconds))
                        : tr("电脑时钟慢了 %1").arg(clockAmount(seconds));
+}
+
+void SyncHelper::automaticBackup(const QString& moment)
+{
+    QString reason;
+    if (BackupHelper::backup(QString(), &reason))
+        return;
+    qCWarning(lcSync) << "automatic backup" << moment << "not made:" << reason;
+    if (!backupText.isEmpty())
+        backupText += QLatin1Char('\n');
+    backupText += BackupHelper::automaticFailureText(moment, reason);
 }
 
 QString SyncHelper::clockWarningText(qint64 seconds)

@@ -39,6 +39,10 @@ public:
     // is emitted (the running one's end reaches every listener).
     bool sync();
     bool isRunning() const { return running; }
+    // What the user is to be told of the automatic backups before and after the last run that could
+    // not be made (the book itself untouched); empty when each was made or none was asked for.
+    // Read when the run has ended, by whoever tells its outcome.
+    QString backupWarning() const { return backupText; }
 
     // A cell of the change set: texts as stored, integers in decimal, reals with at most 15
     // significant digits (0.1+0.2 is "0.3", -3.0 is "-3"), NULL as "".
@@ -96,6 +100,8 @@ private:
     void failLater(int code, const QString& message);
     static QString failureText();
     static QString unreadableBook();
+    // The automatic backup before or after a run; one that cannot be made is noted for backupWarning().
+    void automaticBackup(const QString& moment);
     static QString clockAmount(qint64 seconds);
 
     QDateTime lastSyncTime;
@@ -105,6 +111,7 @@ private:
     std::unique_ptr<QTemporaryFile> upload;
     QDateTime startTime;
     bool running = false;
+    QString backupText;
     // Whether the book's record of pending changes can be used in this run, and the number of the
     // last pending change the upload holds (-1: none).
     bool pendingUsable = false;

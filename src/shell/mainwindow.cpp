@@ -26,13 +26,12 @@ namespace {
 
 // An automatic backup at start or close. One that cannot be made is told with its reason (a full
 // disk, a folder that cannot be written); the book itself is not touched by it.
-void automaticBackup(QWidget* window, const QString& notMade)
+void automaticBackup(QWidget* window, const QString& moment)
 {
     QString reason;
-    if (!BackupHelper::backup(QString(), &reason)) {
+    if (!BackupHelper::backup(QString(), &reason))
         DMessageBox::information(
-            window, MainWindow::tr("自动备份失败"), notMade + reason + MainWindow::tr("\n账本本身没有受到影响。"));
-    }
+            window, MainWindow::tr("自动备份失败"), BackupHelper::automaticFailureText(moment, reason));
 }
 
 } // namespace
@@ -112,7 +111,7 @@ bool MainWindow::openBook(QString* failure)
     bookReadOnly = !isNew && !DBHelper::isWritable(path);
     // The backup comes before anything is written; a book that cannot change needs none.
     if (!isNew && !bookReadOnly && FileSetting::getInstance()->value(SettingKeys::BackupWhenStartup).toBool())
-        automaticBackup(this, tr("软件启动时的自动备份没有完成。"));
+        automaticBackup(this, tr("软件启动时"));
     if (!bookReadOnly && !DBHelper::getInstance()->upgrade())
         return false;
     if (!DBHelper::checkSchema())
@@ -202,7 +201,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (trayIcon)
         trayIcon->hide();
     if (bookOpen && FileSetting::getInstance()->value(SettingKeys::BackupWhenClose).toBool())
-        automaticBackup(this, tr("软件关闭时的自动备份没有完成。"));
+        automaticBackup(this, tr("软件关闭时"));
 }
 
 void MainWindow::changeEvent(QEvent* event)

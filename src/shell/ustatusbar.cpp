@@ -228,6 +228,10 @@ void UStatusBar::syncFinished()
     showSyncState(tr("  上次同步 ") + syncStartTime.toString(QLatin1String(timeFormat)), syncStartTime);
     ui->lblSync->setText(tr(syncLink));
     ui->lblSync->setEnabled(true);
+    // A backup of the run that was not made is told as its failure would be: here only when no dialog does.
+    const QString backup = SyncHelper::getInstance()->backupWarning();
+    if (!backup.isEmpty() && !DSync::isFollowingARun())
+        DMessageBox::information(this, tr("自动备份失败"), backup);
 }
 
 void UStatusBar::syncError(int, const QString& message)
@@ -235,8 +239,10 @@ void UStatusBar::syncError(int, const QString& message)
     // A run that a progress dialog follows (from the sync page or at close, also one this link
     // started) is told by that dialog alone. The bar listens before any dialog that can follow a run
     // beside it, so the dialog still follows when this runs.
-    if (!DSync::isFollowingARun())
-        DMessageBox::error(this, message);
+    if (!DSync::isFollowingARun()) {
+        const QString backup = SyncHelper::getInstance()->backupWarning();
+        DMessageBox::error(this, backup.isEmpty() ? message : message + QStringLiteral("\n\n") + backup);
+    }
     showSyncState(tr("  上次同步失败"));
     ui->lblSync->setText(tr(syncLink));
     ui->lblSync->setEnabled(true);

@@ -105,21 +105,33 @@ void DSync::clockWarning(qint64 seconds)
     clockText = SyncHelper::clockWarningText(seconds);
 }
 
+QString DSync::runNotes() const
+{
+    QStringList notes;
+    if (!clockText.isEmpty())
+        notes << clockText;
+    const QString backup = SyncHelper::getInstance()->backupWarning();
+    if (!backup.isEmpty())
+        notes << backup;
+    return notes.join(QStringLiteral("\n\n"));
+}
+
 void DSync::syncFinished()
 {
     stopFollowing();
+    const QString notes = runNotes();
     // The stored setting decides, so a click on the box during the run counts for this run; a wrong
-    // clock is told all the same, so the dialog waits for the user then.
-    if (FileSetting::getInstance()->getCloseWhenSyncFinished() && clockText.isEmpty()) {
+    // clock or a backup that was not made is told all the same, so the dialog waits for the user then.
+    if (FileSetting::getInstance()->getCloseWhenSyncFinished() && notes.isEmpty()) {
         closeWith(QDialog::Accepted);
         return;
     }
     ui->lblLog->setText(tr("您已经成功完成数据同步。"));
-    if (clockText.isEmpty()) {
+    if (notes.isEmpty()) {
         ui->lblLog_2->hide();
     } else {
         ui->lblLog_2->setWordWrap(true);
-        ui->lblLog_2->setText(clockText);
+        ui->lblLog_2->setText(notes);
         adjustSize();
     }
     ui->pbOK->show();
@@ -130,8 +142,9 @@ void DSync::syncFinished()
 void DSync::syncError(int, const QString& message)
 {
     stopFollowing();
+    const QString notes = runNotes();
     DMessageBox::information(
-        this, tr("同步出错"), clockText.isEmpty() ? message : message + QStringLiteral("\n\n") + clockText);
+        this, tr("同步出错"), notes.isEmpty() ? message : message + QStringLiteral("\n\n") + notes);
     closeWith(QDialog::Rejected);
 }
 

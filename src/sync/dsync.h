@@ -40,6 +40,8 @@ private:
     void stopFollowing();
     // Ends the modal run, also when the run's end arrives before exec() has shown the dialog.
     void closeWith(int result);
+    // What the run's outcome is told with: the clock's warning and the automatic backups not made.
+    QString runNotes() const;
 
     Ui::DSync* ui;
     // The run's warning about the computer's clock, shown with its outcome.

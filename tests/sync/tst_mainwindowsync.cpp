@@ -1,13 +1,17 @@
 // The main window's synchronisations against a real quorvane-service: at start, at close, and the
 // close-time dialog meeting a run the status bar's link started.
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
+#include <QTimer>
 
+#include "data/constants.h"
 #include "data/dbsetting.h"
 #include "data/filesetting.h"
 #include "data/settingkeys.h"
@@ -35,6 +39,8 @@ private slots:
     void closeMeetsARunningSynchronisation();
     void failureIsToldOnce_data();
     void failureIsToldOnce();
+    void backupsNotMadeAreTold_data();
+    void backupsNotMadeAreTold();
 
 private:
     // The book the window will open, with the given sync account stored in it.
@@ -204,6 +210,68 @@ void TestMainWindowSync::failureIsToldOnce()
     QTest::qWait(200);
     QVERIFY2(boxes.answeredAll(), qPrintable(boxes.report()));
     QCOMPARE(window.findChild<QLabel*>("lblSyncTime")->text(), QString("  上次同步失败"));
+}
+
+void TestMainWindowSync::backupsNotMadeAreTold_data()
+{
+    QTest::addColumn<bool>("fromStatusBar");
+    QTest::newRow("status bar's link") << true;
+    QTest::newRow("sync page") << false;
+}
+
+void TestMainWindowSync::backupsNotMadeAreTold()
+{
+    QFETCH(bool, fromStatusBar);
+    makeBook(user, "pw");
+    MainWindow window;
+    window.show();
+    // Changed since the backup at start, so that the run's backups are due, on a disk with no room.
+    QVERIFY(execAll({ "insert into tbl_member (id,name) values ('m9','since the start')" }));
+    FullDisk disk(QDir::cleanPath(Constants::getInstance()->getBackupDir()));
+    QVERIFY(disk.fill());
+    if (!disk.isMounted())
+        QSKIP("needs a full disk of its own for the backups alone: the synchronisation writes too");
+    SyncHelper* engine = SyncHelper::getInstance();
+    // Both backups, before and after the run, in the one message; the run itself succeeds.
+    const auto tellsBoth = [](const QString& text) {
+        return text.startsWith("同步前的自动备份没有完成。磁盘空间不足")
+            && text.contains("\n同步后的自动备份没有完成。") && text.endsWith("\n账本本身没有受到影响。");
+    };
+    ModalAnswerer boxes;
+    if (fromStatusBar) {
+        boxes.expect(
+            [&](QWidget* box) {
+                return ModalAnswerer::titleOf(box) == "自动备份失败" && tellsBoth(ModalAnswerer::textOf(box));
+            },
+            ModalAnswerer::press("确定"), "the backups not made");
+        QVERIFY(QMetaObject::invokeMethod(
+            window.findChild<QLabel*>("lblSync"), "linkActivated", Q_ARG(QString, QStringLiteral("#"))));
+    } else {
+        // The progress dialog, which would close by itself, waits with the backups' text beside its
+        // success until the user has read it.
+        boxes.leave(ModalAnswerer::ofClass("DSync"));
+        QString told;
+        QTimer reader;
+        connect(&reader, &QTimer::timeout, [&] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            const auto* note = dialog && dialog->inherits("DSync") ? dialog->findChild<QLabel*>("lblLog_2") : nullptr;
+            if (engine->isRunning() || !note || !note->isVisible())
+                return;
+            told = note->text();
+            dialog->findChild<QPushButton*>("pbOK")->click();
+        });
+        reader.start(50);
+        window.findChild<QPushButton*>("pbSync")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!told.isEmpty(), 60000);
+        QVERIFY2(tellsBoth(told), qPrintable(told));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!engine->isRunning(), 60000);
+    if (fromStatusBar)
+        QVERIFY2(boxes.waitAnswered(), qPrintable(boxes.report()));
+    QTest::qWait(200);
+    QVERIFY2(boxes.answeredAll(), qPrintable(boxes.report()));
+    QVERIFY(window.findChild<QLabel*>("lblSyncTime")->text().startsWith("  上次同步 "));
+    disk.release();
 }
 
 QTEST_MAIN(TestMainWindowSync)

@@ -137,6 +137,8 @@ int main(int argc, char* argv[])
     });
     sync->sync();
     app.exec();
+    if (const QString backup = sync->backupWarning(); !backup.isEmpty())
+        std::fprintf(stderr, "quorvane-sync: warning: %s\n", qPrintable(backup));
     FileSetting::getInstance()->sync();
     return result;
 }
