@@ -80,7 +80,7 @@ QByteArray json(const QJsonObject& object)
 
 QByteArray errorObject(int code, const QString& message)
 {
-    return json({ { QStringLiteral("error"), code }, { QStringLiteral("message"), message } });
+    return json({ { SyncProtocol::Key::Error, code }, { SyncProtocol::Key::Message, message } });
 }
 
 QByteArray badCredentials()
@@ -415,7 +415,7 @@ void ServiceServer::signIn(const JobPtr& job)
             countSignIn(job);
         else if (refusal == badCredentials())
             countFailure(job);
-        reply.body = ok ? json({ { QStringLiteral("id"), userId } }) : refusal;
+        reply.body = ok ? json({ { SyncProtocol::Key::UserId, userId } }) : refusal;
         return reply;
     });
 }

@@ -14,7 +14,6 @@
 #include <cstdio>
 
 #include "accountstore.h"
-#include "protocol/syncprotocol.h"
 #include "replywriter.h"
 #include "servicechangeset.h"
 #include "storedialect.h"
@@ -244,16 +243,6 @@ template <typename Work> auto ServiceStore::withConnection(Work work) const
         result = work(db, &attempt);
     }
     return result;
-}
-
-const QStringList& ServiceStore::tableNames()
-{
-    return SyncProtocol::tables();
-}
-
-const QStringList& ServiceStore::columnsOf(const QString& table)
-{
-    return SyncProtocol::columns(table);
 }
 
 bool ServiceStore::open(const QString& location, QString* error)

@@ -6,7 +6,7 @@
 #include <QStringList>
 
 #include "jsontext.h"
-#include "servicestore.h"
+#include "protocol/syncprotocol.h"
 #include "storedialect.h"
 #include "storesupport.h"
 
@@ -79,13 +79,13 @@ StoreMerge::Refusal StoreMerge::mergeChangeSet(const ServiceChangeSet& changeSet
 
 StoreMerge::Refusal StoreMerge::readLayout(const ServiceChangeSet::Table& object, Layout* layout)
 {
-    const QStringList& tables = ServiceStore::tableNames();
+    const QStringList& tables = SyncProtocol::tables();
     if (!object.isObject)
         return Refusal::BadData;
     const int table = object.named ? int(tables.indexOf(object.name)) : -1;
     if (table < 0)
         return Refusal::BadNames;
-    const QStringList& known = ServiceStore::columnsOf(tables.at(table));
+    const QStringList& known = SyncProtocol::columns(tables.at(table));
 
     // The sent columns, and for each stored column (in the stored order) where it is in a row.
     for (qsizetype i = 0; i < object.columns.size(); ++i) {
