@@ -2,7 +2,7 @@
 # Installs what is missing, builds the program and starts it on its default data folder
 # (build/data/ beside the executable). Arguments are passed on, e.g. "book 家庭.db".
 # Unless QUORVANE_BASE_URL points elsewhere, the web service is started on the development port
-# (127.0.0.1:8098, data in build/service/) when nothing listens there, and stopped when the
+# (127.0.0.1:$port below, data in build/service/) when nothing listens there, and stopped when the
 # program ends: the last program of this run, since the program starts itself again to switch books,
 # restore, import or reset.
 set -euo pipefail
@@ -15,8 +15,11 @@ find build build-asan -path '*_autogen*' -name timestamp -delete 2>/dev/null || 
 cmake -S . -B build -G Ninja
 cmake --build build -j"$(nproc)" --target quorvane quorvane-service
 
+# The service's own default port, which the program of a build folder asks (DevelopmentPort in
+# src/protocol/servicepaths.h).
+port=8098
 listening() {
-    (exec 3<>/dev/tcp/127.0.0.1/8098) 2>/dev/null
+    (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null
 }
 
 service_pid=
@@ -24,7 +27,7 @@ if [ -z "${QUORVANE_BASE_URL:-}" ] && ! listening; then
     mkdir -p build/service
     # The service reads build/service/quorvane-service.json (which need not exist) at every request:
     # an update record written there is offered to the program (README, "Synchronisation service").
-    build/quorvane-service --port 8098 --data build/service/quorvane-service.db \
+    build/quorvane-service --port "$port" --data build/service/quorvane-service.db \
         --config build/service/quorvane-service.json >>build/service/quorvane-service.log 2>&1 &
     service_pid=$!
     trap 'kill "$service_pid" 2>/dev/null || true' EXIT

@@ -13,6 +13,7 @@
 #include "data/mbill.h"
 #include "data/metadata.h"
 #include "data/settingkeys.h"
+#include "protocol/servicepaths.h"
 
 namespace {
 
@@ -20,7 +21,6 @@ Constants* instance = nullptr;
 
 const char* const defaultBookName = "Quorvane.db";
 const char* const publicBaseUrl = "http://127.0.0.1:8099/";
-const char* const developmentBaseUrl = "http://127.0.0.1:8098/";
 
 MetaData* makeTable(std::initializer_list<std::pair<const char*, const char*>> rows)
 {
@@ -204,7 +204,8 @@ QString Constants::getBaseUrl()
 QString Constants::baseUrlFor(const QString& appDir)
 {
     // The same test as for the folders: a program is installed or not, never half of each.
-    return rootsFor(appDir).installed ? QString::fromLatin1(publicBaseUrl) : QString::fromLatin1(developmentBaseUrl);
+    return rootsFor(appDir).installed ? QString::fromLatin1(publicBaseUrl)
+                                      : QStringLiteral("http://127.0.0.1:%1/").arg(ServicePaths::DevelopmentPort);
 }
 
 QString Constants::installPrefix()

@@ -36,15 +36,20 @@ class GuardedTcpServer : public QTcpServer {
     Q_OBJECT
 
 public:
+    // The limits as the class comment tells them (0: no limit, where one may be lifted).
     struct Limits {
+        // Headers and body; maxFormBytes for every path but largePaths.
         qint64 maxRequestBytes = 256 * 1024 * 1024;
         qint64 maxFormBytes = 256 * 1024;
         QStringList largePaths;
+        // Requests under way at once from one address.
         int maxPerAddress = 16;
+        // Connections open at once, in all and from one address.
         int maxConnections = 1000;
         int maxConnectionsPerAddress = 64;
-        int requestTimeoutMs = 30000;
-        int idleTimeoutMs = 60000;
+        // A connection that stalls during a request, and one left idle, is closed after these.
+        int requestTimeoutMs = 30 * 1000;
+        int idleTimeoutMs = 60 * 1000;
     };
     static const qint64 slowestUploadBytesPerSecond = 16 * 1024;
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "jsontext.h"
-#include "servicestore.h"
+#include "protocol/syncprotocol.h"
 #include "storedialect.h"
 #include "storesupport.h"
 
@@ -16,8 +16,16 @@ using StoreSupport::exec;
 
 namespace {
 
+namespace Key = SyncProtocol::Key;
+
 // How much of the reply is gathered before it is handed to the device.
 const qsizetype chunkBytes = 64 * 1024;
+
+// A key of a table object, with the colon after it.
+QByteArray key(QLatin1String name)
+{
+    return '"' + QByteArray(name.data(), name.size()) + "\":";
+}
 
 } // namespace
 
@@ -66,7 +74,7 @@ bool ReplyWriter::select(QSqlQuery& query, const QString& what, const QString& w
 
 bool ReplyWriter::write(QIODevice* device)
 {
-    const QStringList& tables = ServiceStore::tableNames();
+    const QStringList& tables = SyncProtocol::tables();
     // First the column lists of each table's rows, in the order of their texts.
     QList<QStringList> tableColumnLists;
     for (int table = 0; table < tables.size(); ++table) {
@@ -107,7 +115,7 @@ bool ReplyWriter::write(QIODevice* device)
                 out += ',';
             firstGroup = false;
             // Keys in sorted order, as the clients write theirs.
-            out += "{\"delete_columns\":[\"id\",\"version\"],\"delete_data\":[";
+            out += '{' + key(Key::DeleteColumns) + "[\"id\",\"version\"]," + key(Key::DeleteData) + '[';
             if (group == 0) {
                 QSqlQuery deletions(db);
                 if (!select(
@@ -129,9 +137,10 @@ bool ReplyWriter::write(QIODevice* device)
             }
             const QString& columns = columnLists.at(group);
             const QStringList names = columns == QLatin1String("*")
-                ? ServiceStore::columnsOf(tables.at(table))
+                ? SyncProtocol::columns(tables.at(table))
                 : columns.split(QLatin1Char(','), Qt::SkipEmptyParts);
-            out += "],\"table_name\":" + name + ",\"update_columns\":" + textArray(names) + ",\"update_data\":[";
+            out += "]," + key(Key::TableName) + name + ',' + key(Key::UpdateColumns) + textArray(names) + ','
+                + key(Key::UpdateData) + '[';
             if (!columns.isEmpty()) {
                 QSqlQuery rows(db);
                 if (!select(

@@ -3,6 +3,8 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include "protocol/syncprotocol.h"
+
 namespace {
 
 // Iterative: a deeply nested upload costs no stack. Numbers are not converted (none is kept, and
@@ -45,12 +47,12 @@ public:
     {
         if (skipping > 0)
             return true;
-        const QByteArray word = QByteArray::fromRawData(text, qsizetype(length));
-        field = word == "table_name"   ? Field::Name
-            : word == "update_columns" ? Field::Columns
-            : word == "update_data"    ? Field::Rows
-            : word == "delete_data"    ? Field::Deletions
-                                       : Field::Other;
+        const QLatin1String word(text, qsizetype(length));
+        field = word == SyncProtocol::Key::TableName   ? Field::Name
+            : word == SyncProtocol::Key::UpdateColumns ? Field::Columns
+            : word == SyncProtocol::Key::UpdateData    ? Field::Rows
+            : word == SyncProtocol::Key::DeleteData    ? Field::Deletions
+                                                       : Field::Other;
         // The last of a key given twice counts.
         ServiceChangeSet::Table& table = tables->last();
         switch (field) {

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
@@ -79,7 +80,7 @@ QByteArray json(const QJsonObject& object)
 
 QByteArray errorObject(int code, const QString& message)
 {
-    return json({ { QStringLiteral("error"), code }, { QStringLiteral("message"), message } });
+    return json({ { SyncProtocol::Key::Error, code }, { SyncProtocol::Key::Message, message } });
 }
 
 QByteArray badCredentials()
@@ -196,6 +197,11 @@ ServiceServer::ServiceServer(ServiceStore* store, QObject* parent)
     };
 }
 
+int ServiceServer::Options::defaultWorkers()
+{
+    return qMax(minimumWorkers, QThread::idealThreadCount());
+}
+
 ServiceServer::~ServiceServer()
 {
     // Workers use the store, the password cache and this object to hand back their answers.
@@ -228,15 +234,8 @@ bool ServiceServer::start(const Options& serverOptions, QString* error)
     // Threads stay, and with them their database connections.
     workers.setExpiryTimeout(-1);
 
-    GuardedTcpServer::Limits limits;
-    limits.maxRequestBytes = options.maxRequestBytes;
-    limits.maxFormBytes = options.maxFormBytes;
+    GuardedTcpServer::Limits limits = options.limits;
     limits.largePaths = QStringList { ServicePaths::Sync };
-    limits.maxConnections = options.maxConnections;
-    limits.maxConnectionsPerAddress = options.maxConnectionsPerAddress;
-    limits.maxPerAddress = options.maxPerAddress;
-    limits.requestTimeoutMs = options.requestTimeoutMs;
-    limits.idleTimeoutMs = options.idleTimeoutMs;
     tcp = new GuardedTcpServer(limits, this);
     connect(tcp, &GuardedTcpServer::refused, this, &ServiceServer::logRefused);
     if (!tcp->listen(QHostAddress::LocalHost, options.port)) {
@@ -416,7 +415,7 @@ void ServiceServer::signIn(const JobPtr& job)
             countSignIn(job);
         else if (refusal == badCredentials())
             countFailure(job);
-        reply.body = ok ? json({ { QStringLiteral("id"), userId } }) : refusal;
+        reply.body = ok ? json({ { SyncProtocol::Key::UserId, userId } }) : refusal;
         return reply;
     });
 }
@@ -898,7 +897,7 @@ void ServiceServer::stop()
     }
     // Each request under way has had its time to arrive whole by then, and a reply still being taken
     // its time to be read.
-    QTimer::singleShot(options.requestTimeoutMs, this, [this] {
+    QTimer::singleShot(options.limits.requestTimeoutMs, this, [this] {
         for (GuardedTcpServer* guard : { tcp, proxy }) {
             if (guard)
                 guard->closeUnfinished();

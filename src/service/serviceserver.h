@@ -17,9 +17,10 @@
 #include <vector>
 
 #include "attemptlimiter.h"
+#include "guardedtcpserver.h"
 #include "passwordcache.h"
+#include "protocol/servicepaths.h"
 
-class GuardedTcpServer;
 class ProxySocket;
 class QIODevice;
 class QTcpSocket;
@@ -40,27 +41,20 @@ class ServiceServer : public QAbstractHttpServer {
     Q_OBJECT
 
 public:
+    // What the service is started with; the command line's defaults are these.
     struct Options {
-        quint16 port = 8098;
-        // Requests larger than this (headers and body) are answered 413 and their bytes dropped;
-        // those of every path but the synchronisation's upload may be no larger than maxFormBytes.
-        qint64 maxRequestBytes = 256 * 1024 * 1024;
-        qint64 maxFormBytes = 256 * 1024;
+        quint16 port = ServicePaths::DevelopmentPort;
         QString configPath;
         // One JSON line per request: its number in the order requests arrived, method, path,
         // headers in the order they arrived, form fields (passwords masked, values over 64 KiB as
         // their size) and the outcome. Empty: no log.
         QString requestLogPath;
-        // Threads that serve the requests that need the store.
-        int workers = 2;
-        // Requests under way at once from one address (0: no limit), and the time-outs of a
-        // connection that stalls during a request and of one left idle.
-        int maxPerAddress = 16;
-        // Connections open at once, in all and from one address (0: no limit).
-        int maxConnections = 1000;
-        int maxConnectionsPerAddress = 64;
-        int requestTimeoutMs = 30000;
-        int idleTimeoutMs = 60000;
+        // Threads that serve the requests that need the store: one a core, at least minimumWorkers.
+        static constexpr int minimumWorkers = 2;
+        int workers = defaultWorkers();
+        // What a request, a connection and an address may hold of the service, and for how long
+        // (largePaths is the server's own).
+        GuardedTcpServer::Limits limits;
         // How long a verified password is remembered (0: never).
         int passwordCacheSeconds = 300;
         // Wrong passwords within a minute for one account name from one address, after which that
@@ -83,6 +77,8 @@ public:
         // How the home page names the store in the command that adds an account, e.g.
         // {"--data", "/path/service.db"}.
         QStringList storeArguments;
+
+        static int defaultWorkers();
     };
 
     struct Reply {

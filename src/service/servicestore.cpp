@@ -14,7 +14,6 @@
 #include <cstdio>
 
 #include "accountstore.h"
-#include "protocol/syncprotocol.h"
 #include "replywriter.h"
 #include "servicechangeset.h"
 #include "storedialect.h"
@@ -167,6 +166,54 @@ bool markAnswered(QSqlQuery& query, qint64 request, qint64 seq)
     return exec(query);
 }
 
+// The steps of the schema script: "-- version N" starts step N; statements end with ";" at a line's
+// end.
+QMap<int, QStringList> schemaSteps(const QString& script)
+{
+    QMap<int, QStringList> steps;
+    int step = 0;
+    QString statement;
+    static const QRegularExpression versionLine(QStringLiteral("^-- version (\\d+)\\s*$"));
+    for (const QString& line : script.split('\n')) {
+        const QRegularExpressionMatch version = versionLine.match(line);
+        if (version.hasMatch()) {
+            step = version.captured(1).toInt();
+            continue;
+        }
+        if (line.trimmed().startsWith(QLatin1String("--")) || line.trimmed().isEmpty())
+            continue;
+        statement += line + QLatin1Char('\n');
+        if (line.trimmed().endsWith(QLatin1Char(';'))) {
+            statement = statement.trimmed();
+            statement.chop(1);
+            steps[step] << statement;
+            statement.clear();
+        }
+    }
+    return steps;
+}
+
+// The indexes as the schema's steps leave them, each made only where it is missing: the last
+// "create index" of each name that no later step drops.
+QStringList latestIndexes(const QMap<int, QStringList>& steps)
+{
+    static const QRegularExpression createIndex(QStringLiteral("^create index (?:if not exists )?(\\w+) "));
+    static const QRegularExpression dropIndex(QStringLiteral("^drop index (?:if exists )?(\\w+)$"));
+    QMap<QString, QString> byName;
+    for (const QStringList& statements : steps) {
+        for (const QString& statement : statements) {
+            const QRegularExpressionMatch created = createIndex.match(statement);
+            const QRegularExpressionMatch dropped = dropIndex.match(statement);
+            if (created.hasMatch())
+                byName.insert(created.captured(1),
+                    QStringLiteral("create index if not exists ") + statement.mid(created.capturedStart(1)));
+            else if (dropped.hasMatch())
+                byName.remove(dropped.captured(1));
+        }
+    }
+    return byName.values();
+}
+
 // Writes the reply and ends the request's transaction.
 bool writeReply(QSqlDatabase& db, const StoreDialect& dialect, qint64 account, qint64 seen, qint64 seq, qint64 sentBack,
     QIODevice* reply)
@@ -246,16 +293,6 @@ template <typename Work> auto ServiceStore::withConnection(Work work) const
     return result;
 }
 
-const QStringList& ServiceStore::tableNames()
-{
-    return SyncProtocol::tables();
-}
-
-const QStringList& ServiceStore::columnsOf(const QString& table)
-{
-    return SyncProtocol::columns(table);
-}
-
 bool ServiceStore::open(const QString& location, QString* error)
 {
     if (!shared->dialect.setLocation(location, error))
@@ -307,27 +344,8 @@ bool ServiceStore::setUpSchema(QSqlDatabase& db, QString* error)
         *error = QStringLiteral("the schema script is missing: %1").arg(scriptFile.errorString());
         return false;
     }
-    // The steps of the script: "-- version N" starts step N; statements end with ";" at a line's end.
-    QMap<int, QStringList> steps;
-    int step = 0;
-    QString statement;
-    static const QRegularExpression versionLine(QStringLiteral("^-- version (\\d+)\\s*$"));
-    for (const QString& line : shared->dialect.schemaText(QString::fromUtf8(scriptFile.readAll())).split('\n')) {
-        const QRegularExpressionMatch version = versionLine.match(line);
-        if (version.hasMatch()) {
-            step = version.captured(1).toInt();
-            continue;
-        }
-        if (line.trimmed().startsWith(QLatin1String("--")) || line.trimmed().isEmpty())
-            continue;
-        statement += line + QLatin1Char('\n');
-        if (line.trimmed().endsWith(QLatin1Char(';'))) {
-            statement = statement.trimmed();
-            statement.chop(1);
-            steps[step] << statement;
-            statement.clear();
-        }
-    }
+    const QMap<int, QStringList> steps
+        = schemaSteps(shared->dialect.schemaText(QString::fromUtf8(scriptFile.readAll())));
     const int latest = steps.isEmpty() ? 0 : steps.lastKey();
 
     QSqlQuery query(db);
@@ -381,11 +399,12 @@ bool ServiceStore::setUpSchema(QSqlDatabase& db, QString* error)
             return failed();
     }
     if (shared->dialect.kind() == StoreDialect::Kind::SQLite) {
-        // As the last step makes them, for a file whose indexes went with its columns.
-        for (const char* sql : { "drop index if exists records_changed",
-                 "create index if not exists records_sequence on records (account, tbl, changed_seq)",
-                 "create index if not exists syncs_client_time on syncs (account, client_time)" }) {
-            if (!exec(query, QLatin1String(sql)))
+        // As the last step makes them, for a file whose indexes went with its columns; replies were
+        // once chosen by the time of the change, which nothing reads any more.
+        const QStringList indexes
+            = QStringList { QStringLiteral("drop index if exists records_changed") } + latestIndexes(steps);
+        for (const QString& sql : indexes) {
+            if (!exec(query, sql))
                 return failed();
         }
     }

@@ -75,11 +75,6 @@ public:
     // its devices still need of them (one row), so that the runs do not pile up for ever.
     bool forgetRunsBefore(const QDateTime& cutoff);
 
-    // The synchronised tables in the order replies list them, and the columns each may carry, in the
-    // order rows are sent.
-    static const QStringList& tableNames();
-    static const QStringList& columnsOf(const QString& table);
-
     struct Shared;
 
 private:

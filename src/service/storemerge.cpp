@@ -6,7 +6,7 @@
 #include <QStringList>
 
 #include "jsontext.h"
-#include "servicestore.h"
+#include "protocol/syncprotocol.h"
 #include "storedialect.h"
 #include "storesupport.h"
 
@@ -79,13 +79,13 @@ StoreMerge::Refusal StoreMerge::mergeChangeSet(const ServiceChangeSet& changeSet
 
 StoreMerge::Refusal StoreMerge::readLayout(const ServiceChangeSet::Table& object, Layout* layout)
 {
-    const QStringList& tables = ServiceStore::tableNames();
+    const QStringList& tables = SyncProtocol::tables();
     if (!object.isObject)
         return Refusal::BadData;
     const int table = object.named ? int(tables.indexOf(object.name)) : -1;
     if (table < 0)
         return Refusal::BadNames;
-    const QStringList& known = ServiceStore::columnsOf(tables.at(table));
+    const QStringList& known = SyncProtocol::columns(tables.at(table));
 
     // The sent columns, and for each stored column (in the stored order) where it is in a row.
     for (qsizetype i = 0; i < object.columns.size(); ++i) {
@@ -279,102 +279,119 @@ bool StoreMerge::flush()
 {
     if (batch.isEmpty())
         return true;
-    for (const Change& change : std::as_const(batch)) {
-        if (!change.restamped)
-            continue;
-        sendBack.addBindValue(batchTable);
-        sendBack.addBindValue(change.id);
-        if (!exec(sendBack))
-            return false;
-        ++sentBack;
-    }
-    // Records the service does not have yet (all of them in a first synchronisation) are inserted
-    // as they came, without a look first.
     QSet<QString> inserted;
-    {
-        QList<Write> rows;
-        QList<Write> deletions;
-        for (const Change& change : std::as_const(batch))
-            (change.deletion ? deletions : rows).append({ &change, change.version });
-        if (!write(rows, false, true, &inserted) || !write(deletions, true, true, &inserted))
-            return false;
-    }
+    if (!sendBackRestamped() || !insertNew(&inserted))
+        return false;
     QList<const Change*> existing;
     for (const Change& change : std::as_const(batch)) {
         if (!inserted.contains(change.id))
             existing << &change;
     }
-    if (existing.isEmpty()) {
-        batch.clear();
-        batchIds.clear();
-        return true;
-    }
-
-    // What is stored of the others: one query, the list filled up with the first id.
-    QHash<QString, Stored> stored;
-    lookup.addBindValue(account);
-    lookup.addBindValue(batchTable);
-    for (int i = 0; i < batchSize; ++i)
-        lookup.addBindValue(existing.at(i < existing.size() ? i : 0)->id);
-    if (!exec(lookup))
-        return false;
-    while (lookup.next()) {
-        stored.insert(lookup.value(0).toString(),
-            { lookup.value(1).toString(), lookup.value(2).toInt() != 0, lookup.value(3).toString(),
-                lookup.value(4).toByteArray() });
-    }
-    lookup.finish();
-
-    QList<Write> rows;
-    QList<Write> deletions;
-    for (const Change* existingChange : std::as_const(existing)) {
-        const Change& change = *existingChange;
-        const auto found = stored.constFind(change.id);
-        const bool exists = found != stored.constEnd();
-        // The later version wins, as on the clients. Equal versions (two changes within one second,
-        // on two devices or on one) that leave the record otherwise than it is here: the upload that
-        // arrives later wins, and the record takes a version one second later. A client takes only a
-        // strictly later version, so every device takes the winner, the uploader too (it is sent
-        // back); with equal versions each would keep its own for good.
-        QString written = change.version;
-        bool back = false;
-        if (change.restamped && exists && found->version >= change.version) {
-            // A change stamped ahead counts as made when it arrives, after what is stored here (a tie
-            // moved a second on, a clock ahead within the tolerance): it wins a second later.
-            if (found->deleted && change.deletion)
-                continue;
-            const QString later = secondLater(found->version);
-            if (!later.isEmpty())
-                written = later;
-            (change.deletion ? deletions : rows).append({ &change, written });
-        } else if (exists && found->version > change.version) {
-            back = !(found->deleted && change.deletion);
-        } else if (exists && found->version == change.version) {
-            if (found->deleted && change.deletion)
-                continue;
-            if (!found->deleted && !change.deletion && found->columns == change.columns && found->cells == change.cells)
-                continue;
-            const QString later = secondLater(found->version);
-            if (!later.isEmpty()) {
-                written = later;
-                back = true;
-            }
-            (change.deletion ? deletions : rows).append({ &change, written });
-        } else {
-            (change.deletion ? deletions : rows).append({ &change, written });
-        }
-        if (back && !change.restamped) {
-            sendBack.addBindValue(batchTable);
-            sendBack.addBindValue(change.id);
-            if (!exec(sendBack))
-                return false;
-            ++sentBack;
-        }
-    }
-
-    if (!write(rows, false, false, nullptr) || !write(deletions, true, false, nullptr))
+    if (!existing.isEmpty() && !mergeExisting(existing))
         return false;
     batch.clear();
     batchIds.clear();
     return true;
+}
+
+bool StoreMerge::sendBackRestamped()
+{
+    for (const Change& change : std::as_const(batch)) {
+        if (change.restamped && !sendBackChange(change))
+            return false;
+    }
+    return true;
+}
+
+bool StoreMerge::sendBackChange(const Change& change)
+{
+    sendBack.addBindValue(batchTable);
+    sendBack.addBindValue(change.id);
+    if (!exec(sendBack))
+        return false;
+    ++sentBack;
+    return true;
+}
+
+bool StoreMerge::insertNew(QSet<QString>* inserted)
+{
+    // Records the service does not have yet (all of them in a first synchronisation) are inserted
+    // as they came, without a look first.
+    QList<Write> rows;
+    QList<Write> deletions;
+    for (const Change& change : std::as_const(batch))
+        (change.deletion ? deletions : rows).append({ &change, change.version });
+    return write(rows, false, true, inserted) && write(deletions, true, true, inserted);
+}
+
+bool StoreMerge::readStored(const QList<const Change*>& changes, QHash<QString, Stored>* stored)
+{
+    // One query, the list filled up with the first id.
+    lookup.addBindValue(account);
+    lookup.addBindValue(batchTable);
+    for (int i = 0; i < batchSize; ++i)
+        lookup.addBindValue(changes.at(i < changes.size() ? i : 0)->id);
+    if (!exec(lookup))
+        return false;
+    while (lookup.next()) {
+        stored->insert(lookup.value(0).toString(),
+            { lookup.value(1).toString(), lookup.value(2).toInt() != 0, lookup.value(3).toString(),
+                lookup.value(4).toByteArray() });
+    }
+    lookup.finish();
+    return true;
+}
+
+StoreMerge::Outcome StoreMerge::outcome(const Change& change, const Stored* stored)
+{
+    Outcome outcome { true, change.version, false };
+    if (!stored)
+        return outcome;
+    const bool bothDeleted = stored->deleted && change.deletion;
+    // The later version wins, as on the clients. Equal versions (two changes within one second, on
+    // two devices or on one) that leave the record otherwise than it is here: the upload that
+    // arrives later wins, and the record takes a version one second later. A client takes only a
+    // strictly later version, so every device takes the winner, the uploader too (it is sent back);
+    // with equal versions each would keep its own for good.
+    if (change.restamped && stored->version >= change.version) {
+        // A change stamped ahead counts as made when it arrives, after what is stored here (a tie
+        // moved a second on, a clock ahead within the tolerance): it wins a second later.
+        if (bothDeleted)
+            return Outcome {};
+        const QString later = secondLater(stored->version);
+        if (!later.isEmpty())
+            outcome.version = later;
+    } else if (stored->version > change.version) {
+        return Outcome { false, QString(), !bothDeleted };
+    } else if (stored->version == change.version) {
+        if (bothDeleted
+            || (!stored->deleted && !change.deletion && stored->columns == change.columns
+                && stored->cells == change.cells))
+            return Outcome {};
+        const QString later = secondLater(stored->version);
+        if (!later.isEmpty()) {
+            outcome.version = later;
+            outcome.sendBack = true;
+        }
+    }
+    return outcome;
+}
+
+bool StoreMerge::mergeExisting(const QList<const Change*>& changes)
+{
+    QHash<QString, Stored> stored;
+    if (!readStored(changes, &stored))
+        return false;
+    QList<Write> rows;
+    QList<Write> deletions;
+    for (const Change* change : changes) {
+        const auto found = stored.constFind(change->id);
+        const Outcome result = outcome(*change, found == stored.constEnd() ? nullptr : &*found);
+        if (result.write)
+            (change->deletion ? deletions : rows).append({ change, result.version });
+        // A restamped change was sent back already.
+        if (result.sendBack && !change->restamped && !sendBackChange(*change))
+            return false;
+    }
+    return write(rows, false, false, nullptr) && write(deletions, true, false, nullptr);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QSqlDatabase>
@@ -78,6 +79,14 @@ private:
         QString version;
     };
 
+    // What becomes of a change of a record: written, with this version, or not; sent back to the
+    // uploader, or not.
+    struct Outcome {
+        bool write = false;
+        QString version;
+        bool sendBack = false;
+    };
+
     // The layout of a table object, or why its table or columns cannot be stored.
     static Refusal readLayout(const ServiceChangeSet::Table& object, Layout* layout);
     Refusal mergeTable(const ServiceChangeSet& changeSet, const ServiceChangeSet::Table& object);
@@ -92,8 +101,20 @@ private:
 
     // Adds a change of table; false when the store failed.
     bool add(int table, Change&& change);
-    // Writes what is gathered; false when the store failed.
+    // Writes what is gathered: the new records at once, the others after a look at what is stored;
+    // false when the store failed.
     bool flush();
+    // The batch's changes that were stamped anew go back to the uploader whatever comes of them.
+    bool sendBackRestamped();
+    bool sendBackChange(const Change& change);
+    // Inserts the changes of records not stored yet; their ids in *inserted.
+    bool insertNew(QSet<QString>* inserted);
+    // What is stored of the records of changes, by id.
+    bool readStored(const QList<const Change*>& changes, QHash<QString, Stored>* stored);
+    // What comes of change against what is stored of its record (null: nothing).
+    static Outcome outcome(const Change& change, const Stored* stored);
+    // Merges changes of records that are stored already.
+    bool mergeExisting(const QList<const Change*>& changes);
     // The statement that writes count rows or deletions; with newOnly, only records not stored yet,
     // whose ids it returns.
     QSqlQuery& writer(int count, bool deletions, bool newOnly);

@@ -39,9 +39,9 @@
 #include "data/mcategory.h"
 #include "data/sqlhelper.h"
 #include "engine/synchelper.h"
+#include "protocol/syncprotocol.h"
 #include "driverkit.h"
 #include "randomwrites.h"
-#include "servicestore.h"
 #include "testenv.h"
 
 namespace {
@@ -314,8 +314,7 @@ QJsonArray Driver::serverReply(bool migrating)
             QJsonArray { bills.takeAt(writes.between(0, int(bills.size()) - 1))->getId(), nextVersion() });
 
     QJsonArray reply { QJsonObject { { QStringLiteral("table_name"), QStringLiteral("bill") },
-        { QStringLiteral("update_columns"),
-            QJsonArray::fromStringList(ServiceStore::columnsOf(QStringLiteral("bill"))) },
+        { QStringLiteral("update_columns"), QJsonArray::fromStringList(SyncProtocol::columns(QStringLiteral("bill"))) },
         { QStringLiteral("update_data"), billRows },
         { QStringLiteral("delete_columns"), QJsonArray { "id", "version" } },
         { QStringLiteral("delete_data"), billDeletions } } };
@@ -323,7 +322,7 @@ QJsonArray Driver::serverReply(bool migrating)
     // An account or a member, new or changed; a record no bill uses deleted.
     for (const QString& table : { QStringLiteral("account"), QStringLiteral("member") }) {
         const bool account = table == QLatin1String("account");
-        const QStringList columns = ServiceStore::columnsOf(table);
+        const QStringList columns = SyncProtocol::columns(table);
         QJsonArray rows;
         QJsonArray deletions;
         const QStringList ids = RandomWrites::liveIds(table);

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include "data/sqlhelper.h"
+#include "protocol/syncprotocol.h"
 #include "reliabilitykit.h"
 #include "servicefixture.h"
 #include "servicestore.h"
@@ -51,7 +52,7 @@ const QList<QPair<QString, QString>>& billReferences()
 QMap<QString, Record> read(const QSqlDatabase& db, const QString& since)
 {
     QMap<QString, Record> records;
-    for (const QString& table : ServiceStore::tableNames()) {
+    for (const QString& table : SyncProtocol::tables()) {
         for (const bool buried : { false, true }) {
             if (buried && since.isEmpty())
                 continue;
@@ -97,7 +98,7 @@ QSet<QString> tombstones(const QString& path)
 {
     QSet<QString> keys;
     withBookConnection(path, QStringLiteral("tombstones"), BookAccess::ReadOnly, [&](QSqlDatabase& db) {
-        for (const QString& table : ServiceStore::tableNames()) {
+        for (const QString& table : SyncProtocol::tables()) {
             QSqlQuery query(db);
             if (!query.exec(QStringLiteral("select id from tbl_%1_deleted").arg(table)))
                 return false;
@@ -130,14 +131,14 @@ QMap<QString, Record> held(const QString& store, const QString& user)
         if (!query.exec())
             return false;
         while (query.next()) {
-            const QString table = ServiceStore::tableNames().value(query.value(0).toInt());
+            const QString table = SyncProtocol::tables().value(query.value(0).toInt());
             Record record;
             record.version = query.value(4).toString();
             record.deleted = query.value(5).toInt() != 0;
             if (!record.deleted) {
                 const QString names = query.value(2).toString();
                 const QStringList sent
-                    = names == QLatin1String("*") ? ServiceStore::columnsOf(table) : names.split(QLatin1Char(','));
+                    = names == QLatin1String("*") ? SyncProtocol::columns(table) : names.split(QLatin1Char(','));
                 const QJsonArray cells = QJsonDocument::fromJson(query.value(3).toByteArray()).array();
                 for (int i = 0; i < sent.size(); ++i) {
                     if (sent.at(i) != QLatin1String("id") && sent.at(i) != QLatin1String("version"))

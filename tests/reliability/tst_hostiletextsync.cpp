@@ -14,8 +14,8 @@
 #include "data/mmember.h"
 #include "data/sqlhelper.h"
 #include "hostiletext.h"
+#include "protocol/syncprotocol.h"
 #include "servicefixture.h"
-#include "servicestore.h"
 #include "testenv.h"
 
 namespace {
@@ -83,13 +83,13 @@ QString storedAtService(const ServiceFixture& service, const QString& table, con
     service.withStore("service-data", [&](QSqlDatabase& db) {
         QSqlQuery query(db);
         query.prepare("select columns, cells from records where tbl=? and id=?");
-        query.addBindValue(ServiceStore::tableNames().indexOf(table));
+        query.addBindValue(SyncProtocol::tables().indexOf(table));
         query.addBindValue(id);
         if (!query.exec() || !query.next())
             return false;
         const QString columnText = query.value(0).toString();
         const QStringList columns
-            = columnText == "*" ? ServiceStore::columnsOf(table) : columnText.split(',', Qt::SkipEmptyParts);
+            = columnText == "*" ? SyncProtocol::columns(table) : columnText.split(',', Qt::SkipEmptyParts);
         const QJsonArray cells = QJsonDocument::fromJson(query.value(1).toString().toUtf8()).array();
         const qsizetype at = columns.indexOf(column);
         if (at >= 0 && at < cells.size())

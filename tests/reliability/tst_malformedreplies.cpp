@@ -11,9 +11,9 @@
 
 #include "engine/synchelper.h"
 #include "modalanswerer.h"
+#include "protocol/syncprotocol.h"
 #include "reliabilitykit.h"
 #include "servicefixture.h"
-#include "servicestore.h"
 #include "sync/dfeedback.h"
 #include "sync/dsync.h"
 #include "sync/dsyncconfig.h"
@@ -29,7 +29,7 @@ const QString failedText = QString::fromUtf8("同步失败，同步时出现严�
 // The bill columns of a change set, each cell of the one row an object or an array.
 QString cellsOfWrongTypes()
 {
-    const QStringList columns = ServiceStore::columnsOf(QStringLiteral("bill"));
+    const QStringList columns = SyncProtocol::columns(QStringLiteral("bill"));
     QStringList cells;
     for (int i = 0; i < columns.size(); ++i)
         cells << (i % 2 ? "[1]" : "{\"a\":1}");

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "protocol/syncprotocol.h"
 #include "servicestore.h"
 
 class TestServiceCells : public QObject {
@@ -48,7 +49,7 @@ void TestServiceCells::storedAsEscaped()
     const QString now = QDateTime::currentDateTimeUtc().toString("yyyy-MM-dd hh:mm:ss");
     const QJsonArray row { "m1", text, text + text, "1", "2020-01-01 00:00:00" };
     const QJsonObject member { { "table_name", "member" },
-        { "update_columns", QJsonArray::fromStringList(ServiceStore::columnsOf("member")) },
+        { "update_columns", QJsonArray::fromStringList(SyncProtocol::columns("member")) },
         { "update_data", QJsonArray { row } } };
     QByteArray reply;
     ServiceStore::Failure failure;

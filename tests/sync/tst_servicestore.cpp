@@ -19,12 +19,13 @@
 #include <memory>
 
 #include "pgserver.h"
+#include "protocol/syncprotocol.h"
 #include "servicestore.h"
 #include "storedialect.h"
 
 namespace {
 
-const QString billColumns = ServiceStore::columnsOf(QStringLiteral("bill")).join(QLatin1Char(','));
+const QString billColumns = SyncProtocol::columns(QStringLiteral("bill")).join(QLatin1Char(','));
 
 QString timeAfter(qint64 seconds)
 {
@@ -35,7 +36,7 @@ QString timeAfter(qint64 seconds)
 QJsonArray bill(const QString& id, const QString& title, const QString& version, const QString& amount = "1")
 {
     QJsonArray row;
-    for (const QString& column : ServiceStore::columnsOf(QStringLiteral("bill"))) {
+    for (const QString& column : SyncProtocol::columns(QStringLiteral("bill"))) {
         if (column == QLatin1String("id"))
             row << id;
         else if (column == QLatin1String("title"))
