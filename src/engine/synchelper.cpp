@@ -38,18 +38,23 @@ using SyncSql::run;
 
 namespace {
 
-// The columns that hold default-record ids, per table.
-const struct {
-    const char* table;
-    QList<const char*> columns;
-} migratedColumns[] = {
-    { "bill", { "account_id", "to_account_id", "borrower_id", "category_id", "sub_category_id", "member_id" } },
-    { "account", { "id" } },
-    { "borrower", { "id" } },
-    { "category", { "id" } },
-    { "sub_category", { "id", "category_id" } },
-    { "member", { "id" } },
-};
+// The synchronised table of the bills; every other one keeps the records that bills refer to.
+const QString& billTable()
+{
+    return SyncProtocol::tables().constFirst();
+}
+
+// The columns of a synchronised table that may hold a default record's id: a referred table's own
+// ids, and every column that names a record.
+QStringList recordIdColumns(const QString& table)
+{
+    QStringList found;
+    for (const QString& column : SyncProtocol::columns(table)) {
+        if ((column == QLatin1String("id") && table != billTable()) || column.endsWith(QLatin1String("_id")))
+            found << column;
+    }
+    return found;
+}
 
 // The message of the service's error object, or failed when it holds no text.
 QString replyMessage(const QVariantMap& reply, const QString& failed)
@@ -91,7 +96,6 @@ QString SyncHelper::cellText(const QVariant& value)
 
 SyncHelper::SyncHelper(QObject* parent)
     : QObject(parent)
-    , tables(SyncProtocol::tables())
 {
     qCDebug(lcSync) << "web service:" << Constants::getBaseUrl();
 }
@@ -215,21 +219,20 @@ bool SyncHelper::migrateIds(const QString& userId)
         return false;
     QSqlQuery query(db);
     // Every column of a table in one statement: one pass over the bills, and one change stamp per bill.
-    for (const char* suffix : { "", "_deleted" }) {
-        for (const auto& target : migratedColumns) {
+    for (const bool deletions : { false, true }) {
+        for (const QString& table : SyncProtocol::tables()) {
             QStringList assignments;
             QStringList conditions;
-            for (const char* name : target.columns) {
-                const QString column = QLatin1String(name);
+            for (const QString& column : recordIdColumns(table)) {
                 assignments << QStringLiteral("%1=case when length(%1)==2 then ?||%1 else %1 end").arg(column);
                 conditions << QStringLiteral("length(%1)==2").arg(column);
             }
             // A bill whose references change is stamped here rather than by its update trigger, which
             // would write every such bill a second time.
-            if (qstrcmp(target.table, "bill") == 0 && qstrlen(suffix) == 0)
+            if (table == billTable() && !deletions)
                 assignments << QStringLiteral("version=CURRENT_TIMESTAMP");
-            query.prepare(QStringLiteral("update tbl_%1%2 set %3 where %4")
-                              .arg(QLatin1String(target.table), QLatin1String(suffix),
+            query.prepare(QStringLiteral("update %1 set %2 where %3")
+                              .arg(deletions ? SyncProtocol::deletedTable(table) : SyncProtocol::bookTable(table),
                                   assignments.join(QLatin1Char(',')), conditions.join(QStringLiteral(" or "))));
             for (int i = 0; i < conditions.size(); ++i)
                 query.addBindValue(prefix);
@@ -263,14 +266,14 @@ bool SyncHelper::writeChangeSet(FormWriter* out, qint64 pendingUpTo) const
         : QStringLiteral(" union all select %1 from %2 where id in (select id from tbl_sync_pending where tbl=? and "
                          "seq<=?) and not (version >= ? or version is null)");
     out->json("[");
-    for (const QString& name : tables) {
+    for (const QString& name : SyncProtocol::tables()) {
         // Rows stamped in the very second the last run started may have been written after its
         // upload was read: those are sent again rather than never. A row without a stamp (written by
         // some other program) counts as changed, or no other device would ever get it. The keys of a
         // table go in ascending order, as everywhere in the change set: its deletions first.
         QSqlQuery deleted;
         deleted.setForwardOnly(true);
-        const QString buried = QStringLiteral("tbl_%1_deleted").arg(name);
+        const QString buried = SyncProtocol::deletedTable(name);
         deleted.prepare(QStringLiteral("select id,version from %1 where version >= ? or version is null").arg(buried)
             + pending.arg(QStringLiteral("id,version"), buried));
         deleted.addBindValue(since);
@@ -283,7 +286,7 @@ bool SyncHelper::writeChangeSet(FormWriter* out, qint64 pendingUpTo) const
         // its changes never: the run ends instead, and the next one tries again.
         if (!run(deleted))
             return false;
-        out->json(name == tables.constFirst() ? "{" : ",{");
+        out->json(name == SyncProtocol::tables().constFirst() ? "{" : ",{");
         out->key(Key::DeleteColumns);
         out->json(R"(["id","version"],)");
         out->key(Key::DeleteData);
@@ -302,7 +305,7 @@ bool SyncHelper::writeChangeSet(FormWriter* out, qint64 pendingUpTo) const
 
         QSqlQuery rows;
         rows.setForwardOnly(true);
-        const QString live = QStringLiteral("tbl_") + name;
+        const QString live = SyncProtocol::bookTable(name);
         rows.prepare(QStringLiteral("select * from %1 where version >= ? or version is null").arg(live)
             + pending.arg(QStringLiteral("*"), live));
         rows.addBindValue(since);
@@ -468,7 +471,7 @@ bool SyncHelper::applyChanges(QIODevice* reply, const QVariant& horizon)
     const auto pause = [&db, &paused] { return paused = DBHelper::pausePendingChanges(db); };
     // Each table is merged as its rows are read; a reply that turns out to be no change set is
     // undone with the transaction, so that nothing of it is applied.
-    TableMerge merge(tables, horizon, pendingUsable ? pendingUploaded : -1,
+    TableMerge merge(SyncProtocol::tables(), horizon, pendingUsable ? pendingUploaded : -1,
         pendingUsable ? std::function<bool()>(pause) : std::function<bool()>());
     const ChangeSetReader::Outcome outcome = ChangeSetReader::read(reply, &merge);
     if (outcome == ChangeSetReader::Outcome::NotChangeSet) {
@@ -486,8 +489,8 @@ bool SyncHelper::applyChanges(QIODevice* reply, const QVariant& horizon)
         if (!run(forget) || (paused && !DBHelper::resumePendingChanges(db)))
             return false;
     }
-    for (const char* name : { "account", "borrower", "category", "sub_category", "member" }) {
-        if (!restoreReferencedRows(QLatin1String(name)))
+    for (const QString& name : SyncProtocol::tables()) {
+        if (name != billTable() && !restoreReferencedRows(name))
             return false;
     }
     QSqlQuery stamp(db);
@@ -500,8 +503,8 @@ bool SyncHelper::restoreReferencedRows(const QString& name)
 {
     // Reference records deleted on one side while bills still use them come back from their
     // tombstones, so that no bill points at nothing.
-    const QString table = QStringLiteral("tbl_") + name;
-    const QString buried = table + QStringLiteral("_deleted");
+    const QString table = SyncProtocol::bookTable(name);
+    const QString buried = SyncProtocol::deletedTable(name);
     // Without tombstones there is nothing to bring back, and no need to read every bill.
     QSqlQuery any;
     any.prepare(QStringLiteral("select exists (select 1 from %1)").arg(buried));
@@ -512,7 +515,7 @@ bool SyncHelper::restoreReferencedRows(const QString& name)
     // A transfer names its target account too: a target that is gone would leave the amount nowhere.
     QStringList naming;
     for (const QString& column : billColumnsNaming(name))
-        naming << QStringLiteral("select %1 from tbl_bill").arg(column);
+        naming << QStringLiteral("select %1 from %2").arg(column, SyncProtocol::bookTable(billTable()));
     QSqlQuery used;
     used.prepare(
         QStringLiteral("select id from %1 where id in ( %2)").arg(buried, naming.join(QStringLiteral(" union "))));
