@@ -83,6 +83,105 @@ QStringList billColumnsNaming(const QString& name)
     return { name + QStringLiteral("_id") };
 }
 
+// What of a table goes up: what was written since the last run started, and the changes the book
+// recorded as not yet uploaded up to the number pendingUpTo (none when negative).
+struct Changes {
+    QString since;
+    qint64 pendingUpTo = -1;
+};
+
+// Selects the columns of the changed rows of bookTable, a book table of the synchronised table name.
+bool selectChanged(
+    QSqlQuery* query, const QString& columns, const QString& bookTable, const QString& name, const Changes& changes)
+{
+    // Rows stamped in the very second the last run started may have been written after its upload
+    // was read: those are sent again rather than never. A row without a stamp (written by some other
+    // program) counts as changed, or no other device would ever get it.
+    QString sql = QStringLiteral("select %1 from %2 where version >= ? or version is null").arg(columns, bookTable);
+    // Whatever the clock did, every change the book recorded as not yet uploaded goes too. Found by
+    // their ids, so that the pass over a table for the stamps is the only one.
+    if (changes.pendingUpTo >= 0)
+        sql += QStringLiteral(" union all select %1 from %2 where id in (select id from tbl_sync_pending where "
+                              "tbl=? and seq<=?) and not (version >= ? or version is null)")
+                   .arg(columns, bookTable);
+    query->setForwardOnly(true);
+    query->prepare(sql);
+    query->addBindValue(changes.since);
+    if (changes.pendingUpTo >= 0) {
+        query->addBindValue(name);
+        query->addBindValue(changes.pendingUpTo);
+        query->addBindValue(changes.since);
+    }
+    // A table that cannot be read (the book held by another process, say) would go up empty and its
+    // changes never: the run ends instead, and the next one tries again.
+    return run(*query);
+}
+
+// Writes the selected rows as an array of arrays of the cells of the columns sent; false when
+// reading them stopped.
+bool writeCells(FormWriter* out, QSqlQuery& rows, const QList<int>& sent)
+{
+    out->json("[");
+    bool first = true;
+    QStringList row;
+    row.reserve(sent.size());
+    while (rows.next()) {
+        row.clear();
+        for (int i : sent)
+            row.append(SyncHelper::cellText(rows.value(i)));
+        out->json(first ? "" : ",");
+        out->value(row);
+        first = false;
+    }
+    out->json("]");
+    return !rows.lastError().isValid();
+}
+
+// The deletions of a table in its entry of the change set.
+bool writeDeletions(FormWriter* out, const QString& name, const Changes& changes)
+{
+    QSqlQuery deleted;
+    if (!selectChanged(&deleted, QStringLiteral("id,version"), SyncProtocol::deletedTable(name), name, changes))
+        return false;
+    out->key(SyncProtocol::Key::DeleteColumns);
+    out->json(R"(["id","version"],)");
+    out->key(SyncProtocol::Key::DeleteData);
+    if (!writeCells(out, deleted, { 0, 1 })) {
+        qCWarning(lcSync) << "reading the deletions of" << name << "stopped:" << deleted.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+// The table's name and its rows, every column but the owner's, in its entry of the change set.
+bool writeRows(FormWriter* out, const QString& name, const Changes& changes)
+{
+    QSqlQuery rows;
+    if (!selectChanged(&rows, QStringLiteral("*"), SyncProtocol::bookTable(name), name, changes))
+        return false;
+    QStringList columns;
+    QList<int> sent;
+    const QSqlRecord record = rows.record();
+    for (int i = 0; i < record.count(); ++i) {
+        if (record.fieldName(i) != QLatin1String("user_id")) {
+            sent << i;
+            columns.append(record.fieldName(i));
+        }
+    }
+    out->key(SyncProtocol::Key::TableName);
+    out->value(name);
+    out->json(",");
+    out->key(SyncProtocol::Key::UpdateColumns);
+    out->value(columns);
+    out->json(",");
+    out->key(SyncProtocol::Key::UpdateData);
+    if (!writeCells(out, rows, sent)) {
+        qCWarning(lcSync) << "reading" << name << "stopped:" << rows.lastError().text();
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 QString SyncHelper::cellText(const QVariant& value)
@@ -257,99 +356,18 @@ bool SyncHelper::migrateIds(const QString& userId)
 
 bool SyncHelper::writeChangeSet(FormWriter* out, qint64 pendingUpTo) const
 {
-    namespace Key = SyncProtocol::Key;
-    const QString since = timestampToText(lastSyncTime);
-    // Whatever the clock did, every change the book recorded as not yet uploaded goes too.
-    // Found by their ids, so that the pass over a table for the stamps is the only one.
-    const QString pending = pendingUpTo < 0
-        ? QString()
-        : QStringLiteral(" union all select %1 from %2 where id in (select id from tbl_sync_pending where tbl=? and "
-                         "seq<=?) and not (version >= ? or version is null)");
+    const Changes changes { timestampToText(lastSyncTime), pendingUpTo };
     out->json("[");
+    // The keys of a table's entry go in ascending order, as everywhere in the change set: its
+    // deletions first.
     for (const QString& name : SyncProtocol::tables()) {
-        // Rows stamped in the very second the last run started may have been written after its
-        // upload was read: those are sent again rather than never. A row without a stamp (written by
-        // some other program) counts as changed, or no other device would ever get it. The keys of a
-        // table go in ascending order, as everywhere in the change set: its deletions first.
-        QSqlQuery deleted;
-        deleted.setForwardOnly(true);
-        const QString buried = SyncProtocol::deletedTable(name);
-        deleted.prepare(QStringLiteral("select id,version from %1 where version >= ? or version is null").arg(buried)
-            + pending.arg(QStringLiteral("id,version"), buried));
-        deleted.addBindValue(since);
-        if (pendingUpTo >= 0) {
-            deleted.addBindValue(name);
-            deleted.addBindValue(pendingUpTo);
-            deleted.addBindValue(since);
-        }
-        // A table that cannot be read (the book held by another process, say) would go up empty and
-        // its changes never: the run ends instead, and the next one tries again.
-        if (!run(deleted))
-            return false;
         out->json(name == SyncProtocol::tables().constFirst() ? "{" : ",{");
-        out->key(Key::DeleteColumns);
-        out->json(R"(["id","version"],)");
-        out->key(Key::DeleteData);
-        out->json("[");
-        bool first = true;
-        while (deleted.next()) {
-            out->json(first ? "" : ",");
-            out->value(QStringList { cellText(deleted.value(0)), cellText(deleted.value(1)) });
-            first = false;
-        }
-        if (deleted.lastError().isValid()) {
-            qCWarning(lcSync) << "reading the deletions of" << name << "stopped:" << deleted.lastError().text();
+        if (!writeDeletions(out, name, changes))
             return false;
-        }
-        deleted.finish();
-
-        QSqlQuery rows;
-        rows.setForwardOnly(true);
-        const QString live = SyncProtocol::bookTable(name);
-        rows.prepare(QStringLiteral("select * from %1 where version >= ? or version is null").arg(live)
-            + pending.arg(QStringLiteral("*"), live));
-        rows.addBindValue(since);
-        if (pendingUpTo >= 0) {
-            rows.addBindValue(name);
-            rows.addBindValue(pendingUpTo);
-            rows.addBindValue(since);
-        }
-        if (!run(rows))
-            return false;
-        QStringList columns;
-        const QSqlRecord record = rows.record();
-        QList<int> sent;
-        for (int i = 0; i < record.count(); ++i) {
-            if (record.fieldName(i) != QLatin1String("user_id")) {
-                sent << i;
-                columns.append(record.fieldName(i));
-            }
-        }
-        out->json("],");
-        out->key(Key::TableName);
-        out->value(name);
         out->json(",");
-        out->key(Key::UpdateColumns);
-        out->value(columns);
-        out->json(",");
-        out->key(Key::UpdateData);
-        out->json("[");
-        first = true;
-        QStringList row;
-        row.reserve(sent.size());
-        while (rows.next()) {
-            row.clear();
-            for (int i : std::as_const(sent))
-                row.append(cellText(rows.value(i)));
-            out->json(first ? "" : ",");
-            out->value(row);
-            first = false;
-        }
-        if (rows.lastError().isValid()) {
-            qCWarning(lcSync) << "reading" << name << "stopped:" << rows.lastError().text();
+        if (!writeRows(out, name, changes))
             return false;
-        }
-        out->json("]}");
+        out->json("}");
     }
     out->json("]");
     return true;
