@@ -122,9 +122,4 @@ ReportView* create(QWidget* parent, QString* error)
     return m.factory(parent);
 }
 
-bool isLoaded()
-{
-    return module().factory != nullptr;
-}
-
 } // namespace ReportViewLoader

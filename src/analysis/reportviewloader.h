@@ -24,7 +24,5 @@ void applicationCreated();
 // A new view, child of parent; null when the web engine cannot be used here, with the reason in
 // *error.
 ReportView* create(QWidget* parent, QString* error);
-// True once the module is loaded into this process.
-bool isLoaded();
 
 } // namespace ReportViewLoader

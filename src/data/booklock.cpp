@@ -134,12 +134,6 @@ QString BookLock::lockFilePath(const QString& bookPath)
     return book.path() + QStringLiteral("/.") + book.fileName() + QStringLiteral(".lock");
 }
 
-bool BookLock::isHeldElsewhere(const QString& bookPath)
-{
-    BookLock probe(bookPath);
-    return probe.lock() == HeldElsewhere;
-}
-
 BookLock::Status BookLock::holdOpenBook(const QString& bookPath)
 {
     if (registry.openBook && registry.openBook->key == keyOf(bookPath))

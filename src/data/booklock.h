@@ -33,8 +33,6 @@ public:
     bool isHeld() const { return held; }
 
     static QString lockFilePath(const QString& bookPath);
-    // True when another running program holds the lock of the book at bookPath.
-    static bool isHeldElsewhere(const QString& bookPath);
 
     // The open book's lock, held from the moment the program sets out to open a book (or to restore
     // or import one before opening it) until it ends or restarts. Holding it for another book gives

@@ -17,12 +17,9 @@ public:
 
     void add(const QString& label, const QString& key);
     QString getLabel(const QString& key) const;
-    QString getKey(const QString& label) const;
-    int getCount() const;
     QList<QPair<QString, QString>> getPairs() const;
 
 private:
     QList<QPair<QString, QString>> pairs;
-    QMap<QString, QString> labelToKey;
     QMap<QString, QString> keyToLabel;
 };

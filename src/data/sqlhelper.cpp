@@ -46,21 +46,6 @@ QVariant sqlValue(const QSqlDatabase& db, const QString& sql, const QVariantList
     return query.value(0);
 }
 
-QHash<QString, double> sqlTotals(const QString& sql)
-{
-    QHash<QString, double> totals;
-    QSqlQuery query;
-    query.setForwardOnly(true);
-    if (!query.exec(sql)) {
-        qCWarning(lcSql) << sql << "failed:" << query.lastError().text();
-        return totals;
-    }
-    // Ids stored as the number 0 and as the text "0" form two groups but name the same record.
-    while (query.next())
-        totals[query.value(0).toString()] += query.value(1).toDouble();
-    return totals;
-}
-
 bool execWrite(const QSqlDatabase& db, const QString& sql, const QVariantList& values)
 {
     QSqlQuery query(db);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QHash>
 #include <QSqlError>
 #include <QSqlDatabase>
 #include <QString>
@@ -36,10 +35,6 @@ QVariant sqlValue(const QSqlDatabase& db, const QString& sql, const QVariantList
 // stale tombstone goes first, in the same transaction; a tombstone whose id has no row stays for the
 // synchronisation. True when the row's statement succeeded (also when no row had the id).
 bool deleteWithTombstone(const QString& table, const QString& id);
-
-// The totals of a grouped query "select <id column>, total(amount) ... group by <id column>" on the
-// default connection, by id text. Empty when the query fails.
-QHash<QString, double> sqlTotals(const QString& sql);
 
 // Runs a prepared write with positional values on db and writes the outcome to the debug output.
 bool execWrite(const QSqlDatabase& db, const QString& sql, const QVariantList& values);

@@ -34,8 +34,6 @@ namespace {
 const int PreviewRows = 100;
 // The sample rows shown under the column choices.
 const int SampleRows = 20;
-// The books' limit for an account name, as the account dialog has it.
-const int MaxNameLength = 20;
 // The widest a column of free text gets in the preview before it is cut.
 const int MaxTextColumnWidth = 220;
 // The lines of the summary shown after booking.
@@ -207,7 +205,7 @@ void DImport::setUpColumnPage()
 void DImport::setUpNamePage()
 {
     QComboBox* accountBox = ui->cbDefaultAccount;
-    accountBox->lineEdit()->setMaxLength(MaxNameLength);
+    accountBox->lineEdit()->setMaxLength(ImportPlan::MaxNameLength);
     accountBox->lineEdit()->setPlaceholderText(tr("选择账户，或输入新账户的名称"));
     for (const MAccount* account : *MAccount::get())
         accountBox->addItem(account->getName());
@@ -528,7 +526,7 @@ void DImport::fillSections()
         ui->twSections->setItem(row, SectionColumnBills, cell(QString::number(section.bills)));
         auto* box = new QComboBox(ui->twSections);
         box->setEditable(true);
-        box->lineEdit()->setMaxLength(MaxNameLength);
+        box->lineEdit()->setMaxLength(ImportPlan::MaxNameLength);
         box->lineEdit()->setPlaceholderText(tr("请选择账户，或输入新账户的名称"));
         for (const MAccount* account : *MAccount::get())
             box->addItem(account->getName());

@@ -38,18 +38,23 @@ using SyncSql::run;
 
 namespace {
 
-// The columns that hold default-record ids, per table.
-const struct {
-    const char* table;
-    QList<const char*> columns;
-} migratedColumns[] = {
-    { "bill", { "account_id", "to_account_id", "borrower_id", "category_id", "sub_category_id", "member_id" } },
-    { "account", { "id" } },
-    { "borrower", { "id" } },
-    { "category", { "id" } },
-    { "sub_category", { "id", "category_id" } },
-    { "member", { "id" } },
-};
+// The synchronised table of the bills; every other one keeps the records that bills refer to.
+const QString& billTable()
+{
+    return SyncProtocol::tables().constFirst();
+}
+
+// The columns of a synchronised table that may hold a default record's id: a referred table's own
+// ids, and every column that names a record.
+QStringList recordIdColumns(const QString& table)
+{
+    QStringList found;
+    for (const QString& column : SyncProtocol::columns(table)) {
+        if ((column == QLatin1String("id") && table != billTable()) || column.endsWith(QLatin1String("_id")))
+            found << column;
+    }
+    return found;
+}
 
 // The message of the service's error object, or failed when it holds no text.
 QString replyMessage(const QVariantMap& reply, const QString& failed)
@@ -78,6 +83,105 @@ QStringList billColumnsNaming(const QString& name)
     return { name + QStringLiteral("_id") };
 }
 
+// What of a table goes up: what was written since the last run started, and the changes the book
+// recorded as not yet uploaded up to the number pendingUpTo (none when negative).
+struct Changes {
+    QString since;
+    qint64 pendingUpTo = -1;
+};
+
+// Selects the columns of the changed rows of bookTable, a book table of the synchronised table name.
+bool selectChanged(
+    QSqlQuery* query, const QString& columns, const QString& bookTable, const QString& name, const Changes& changes)
+{
+    // Rows stamped in the very second the last run started may have been written after its upload
+    // was read: those are sent again rather than never. A row without a stamp (written by some other
+    // program) counts as changed, or no other device would ever get it.
+    QString sql = QStringLiteral("select %1 from %2 where version >= ? or version is null").arg(columns, bookTable);
+    // Whatever the clock did, every change the book recorded as not yet uploaded goes too. Found by
+    // their ids, so that the pass over a table for the stamps is the only one.
+    if (changes.pendingUpTo >= 0)
+        sql += QStringLiteral(" union all select %1 from %2 where id in (select id from tbl_sync_pending where "
+                              "tbl=? and seq<=?) and not (version >= ? or version is null)")
+                   .arg(columns, bookTable);
+    query->setForwardOnly(true);
+    query->prepare(sql);
+    query->addBindValue(changes.since);
+    if (changes.pendingUpTo >= 0) {
+        query->addBindValue(name);
+        query->addBindValue(changes.pendingUpTo);
+        query->addBindValue(changes.since);
+    }
+    // A table that cannot be read (the book held by another process, say) would go up empty and its
+    // changes never: the run ends instead, and the next one tries again.
+    return run(*query);
+}
+
+// Writes the selected rows as an array of arrays of the cells of the columns sent; false when
+// reading them stopped.
+bool writeCells(FormWriter* out, QSqlQuery& rows, const QList<int>& sent)
+{
+    out->json("[");
+    bool first = true;
+    QStringList row;
+    row.reserve(sent.size());
+    while (rows.next()) {
+        row.clear();
+        for (int i : sent)
+            row.append(SyncHelper::cellText(rows.value(i)));
+        out->json(first ? "" : ",");
+        out->value(row);
+        first = false;
+    }
+    out->json("]");
+    return !rows.lastError().isValid();
+}
+
+// The deletions of a table in its entry of the change set.
+bool writeDeletions(FormWriter* out, const QString& name, const Changes& changes)
+{
+    QSqlQuery deleted;
+    if (!selectChanged(&deleted, QStringLiteral("id,version"), SyncProtocol::deletedTable(name), name, changes))
+        return false;
+    out->key(SyncProtocol::Key::DeleteColumns);
+    out->json(R"(["id","version"],)");
+    out->key(SyncProtocol::Key::DeleteData);
+    if (!writeCells(out, deleted, { 0, 1 })) {
+        qCWarning(lcSync) << "reading the deletions of" << name << "stopped:" << deleted.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+// The table's name and its rows, every column but the owner's, in its entry of the change set.
+bool writeRows(FormWriter* out, const QString& name, const Changes& changes)
+{
+    QSqlQuery rows;
+    if (!selectChanged(&rows, QStringLiteral("*"), SyncProtocol::bookTable(name), name, changes))
+        return false;
+    QStringList columns;
+    QList<int> sent;
+    const QSqlRecord record = rows.record();
+    for (int i = 0; i < record.count(); ++i) {
+        if (record.fieldName(i) != QLatin1String("user_id")) {
+            sent << i;
+            columns.append(record.fieldName(i));
+        }
+    }
+    out->key(SyncProtocol::Key::TableName);
+    out->value(name);
+    out->json(",");
+    out->key(SyncProtocol::Key::UpdateColumns);
+    out->value(columns);
+    out->json(",");
+    out->key(SyncProtocol::Key::UpdateData);
+    if (!writeCells(out, rows, sent)) {
+        qCWarning(lcSync) << "reading" << name << "stopped:" << rows.lastError().text();
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 QString SyncHelper::cellText(const QVariant& value)
@@ -91,7 +195,6 @@ QString SyncHelper::cellText(const QVariant& value)
 
 SyncHelper::SyncHelper(QObject* parent)
     : QObject(parent)
-    , tables(SyncProtocol::tables())
 {
     qCDebug(lcSync) << "web service:" << Constants::getBaseUrl();
 }
@@ -215,21 +318,20 @@ bool SyncHelper::migrateIds(const QString& userId)
         return false;
     QSqlQuery query(db);
     // Every column of a table in one statement: one pass over the bills, and one change stamp per bill.
-    for (const char* suffix : { "", "_deleted" }) {
-        for (const auto& target : migratedColumns) {
+    for (const bool deletions : { false, true }) {
+        for (const QString& table : SyncProtocol::tables()) {
             QStringList assignments;
             QStringList conditions;
-            for (const char* name : target.columns) {
-                const QString column = QLatin1String(name);
+            for (const QString& column : recordIdColumns(table)) {
                 assignments << QStringLiteral("%1=case when length(%1)==2 then ?||%1 else %1 end").arg(column);
                 conditions << QStringLiteral("length(%1)==2").arg(column);
             }
             // A bill whose references change is stamped here rather than by its update trigger, which
             // would write every such bill a second time.
-            if (qstrcmp(target.table, "bill") == 0 && qstrlen(suffix) == 0)
+            if (table == billTable() && !deletions)
                 assignments << QStringLiteral("version=CURRENT_TIMESTAMP");
-            query.prepare(QStringLiteral("update tbl_%1%2 set %3 where %4")
-                              .arg(QLatin1String(target.table), QLatin1String(suffix),
+            query.prepare(QStringLiteral("update %1 set %2 where %3")
+                              .arg(deletions ? SyncProtocol::deletedTable(table) : SyncProtocol::bookTable(table),
                                   assignments.join(QLatin1Char(',')), conditions.join(QStringLiteral(" or "))));
             for (int i = 0; i < conditions.size(); ++i)
                 query.addBindValue(prefix);
@@ -254,99 +356,18 @@ bool SyncHelper::migrateIds(const QString& userId)
 
 bool SyncHelper::writeChangeSet(FormWriter* out, qint64 pendingUpTo) const
 {
-    namespace Key = SyncProtocol::Key;
-    const QString since = timestampToText(lastSyncTime);
-    // Whatever the clock did, every change the book recorded as not yet uploaded goes too.
-    // Found by their ids, so that the pass over a table for the stamps is the only one.
-    const QString pending = pendingUpTo < 0
-        ? QString()
-        : QStringLiteral(" union all select %1 from %2 where id in (select id from tbl_sync_pending where tbl=? and "
-                         "seq<=?) and not (version >= ? or version is null)");
+    const Changes changes { timestampToText(lastSyncTime), pendingUpTo };
     out->json("[");
-    for (const QString& name : tables) {
-        // Rows stamped in the very second the last run started may have been written after its
-        // upload was read: those are sent again rather than never. A row without a stamp (written by
-        // some other program) counts as changed, or no other device would ever get it. The keys of a
-        // table go in ascending order, as everywhere in the change set: its deletions first.
-        QSqlQuery deleted;
-        deleted.setForwardOnly(true);
-        const QString buried = QStringLiteral("tbl_%1_deleted").arg(name);
-        deleted.prepare(QStringLiteral("select id,version from %1 where version >= ? or version is null").arg(buried)
-            + pending.arg(QStringLiteral("id,version"), buried));
-        deleted.addBindValue(since);
-        if (pendingUpTo >= 0) {
-            deleted.addBindValue(name);
-            deleted.addBindValue(pendingUpTo);
-            deleted.addBindValue(since);
-        }
-        // A table that cannot be read (the book held by another process, say) would go up empty and
-        // its changes never: the run ends instead, and the next one tries again.
-        if (!run(deleted))
+    // The keys of a table's entry go in ascending order, as everywhere in the change set: its
+    // deletions first.
+    for (const QString& name : SyncProtocol::tables()) {
+        out->json(name == SyncProtocol::tables().constFirst() ? "{" : ",{");
+        if (!writeDeletions(out, name, changes))
             return false;
-        out->json(name == tables.constFirst() ? "{" : ",{");
-        out->key(Key::DeleteColumns);
-        out->json(R"(["id","version"],)");
-        out->key(Key::DeleteData);
-        out->json("[");
-        bool first = true;
-        while (deleted.next()) {
-            out->json(first ? "" : ",");
-            out->value(QStringList { cellText(deleted.value(0)), cellText(deleted.value(1)) });
-            first = false;
-        }
-        if (deleted.lastError().isValid()) {
-            qCWarning(lcSync) << "reading the deletions of" << name << "stopped:" << deleted.lastError().text();
-            return false;
-        }
-        deleted.finish();
-
-        QSqlQuery rows;
-        rows.setForwardOnly(true);
-        const QString live = QStringLiteral("tbl_") + name;
-        rows.prepare(QStringLiteral("select * from %1 where version >= ? or version is null").arg(live)
-            + pending.arg(QStringLiteral("*"), live));
-        rows.addBindValue(since);
-        if (pendingUpTo >= 0) {
-            rows.addBindValue(name);
-            rows.addBindValue(pendingUpTo);
-            rows.addBindValue(since);
-        }
-        if (!run(rows))
-            return false;
-        QStringList columns;
-        const QSqlRecord record = rows.record();
-        QList<int> sent;
-        for (int i = 0; i < record.count(); ++i) {
-            if (record.fieldName(i) != QLatin1String("user_id")) {
-                sent << i;
-                columns.append(record.fieldName(i));
-            }
-        }
-        out->json("],");
-        out->key(Key::TableName);
-        out->value(name);
         out->json(",");
-        out->key(Key::UpdateColumns);
-        out->value(columns);
-        out->json(",");
-        out->key(Key::UpdateData);
-        out->json("[");
-        first = true;
-        QStringList row;
-        row.reserve(sent.size());
-        while (rows.next()) {
-            row.clear();
-            for (int i : std::as_const(sent))
-                row.append(cellText(rows.value(i)));
-            out->json(first ? "" : ",");
-            out->value(row);
-            first = false;
-        }
-        if (rows.lastError().isValid()) {
-            qCWarning(lcSync) << "reading" << name << "stopped:" << rows.lastError().text();
+        if (!writeRows(out, name, changes))
             return false;
-        }
-        out->json("]}");
+        out->json("}");
     }
     out->json("]");
     return true;
@@ -468,7 +489,7 @@ bool SyncHelper::applyChanges(QIODevice* reply, const QVariant& horizon)
     const auto pause = [&db, &paused] { return paused = DBHelper::pausePendingChanges(db); };
     // Each table is merged as its rows are read; a reply that turns out to be no change set is
     // undone with the transaction, so that nothing of it is applied.
-    TableMerge merge(tables, horizon, pendingUsable ? pendingUploaded : -1,
+    TableMerge merge(SyncProtocol::tables(), horizon, pendingUsable ? pendingUploaded : -1,
         pendingUsable ? std::function<bool()>(pause) : std::function<bool()>());
     const ChangeSetReader::Outcome outcome = ChangeSetReader::read(reply, &merge);
     if (outcome == ChangeSetReader::Outcome::NotChangeSet) {
@@ -486,8 +507,8 @@ bool SyncHelper::applyChanges(QIODevice* reply, const QVariant& horizon)
         if (!run(forget) || (paused && !DBHelper::resumePendingChanges(db)))
             return false;
     }
-    for (const char* name : { "account", "borrower", "category", "sub_category", "member" }) {
-        if (!restoreReferencedRows(QLatin1String(name)))
+    for (const QString& name : SyncProtocol::tables()) {
+        if (name != billTable() && !restoreReferencedRows(name))
             return false;
     }
     QSqlQuery stamp(db);
@@ -500,8 +521,8 @@ bool SyncHelper::restoreReferencedRows(const QString& name)
 {
     // Reference records deleted on one side while bills still use them come back from their
     // tombstones, so that no bill points at nothing.
-    const QString table = QStringLiteral("tbl_") + name;
-    const QString buried = table + QStringLiteral("_deleted");
+    const QString table = SyncProtocol::bookTable(name);
+    const QString buried = SyncProtocol::deletedTable(name);
     // Without tombstones there is nothing to bring back, and no need to read every bill.
     QSqlQuery any;
     any.prepare(QStringLiteral("select exists (select 1 from %1)").arg(buried));
@@ -512,7 +533,7 @@ bool SyncHelper::restoreReferencedRows(const QString& name)
     // A transfer names its target account too: a target that is gone would leave the amount nowhere.
     QStringList naming;
     for (const QString& column : billColumnsNaming(name))
-        naming << QStringLiteral("select %1 from tbl_bill").arg(column);
+        naming << QStringLiteral("select %1 from %2").arg(column, SyncProtocol::bookTable(billTable()));
     QSqlQuery used;
     used.prepare(
         QStringLiteral("select id from %1 where id in ( %2)").arg(buried, naming.join(QStringLiteral(" union "))));

@@ -105,7 +105,6 @@ private:
     static QString clockAmount(qint64 seconds);
 
     QDateTime lastSyncTime;
-    QStringList tables;
     HttpHelper* http = nullptr;
     // The upload's form body, until the service has answered.
     std::unique_ptr<QTemporaryFile> upload;

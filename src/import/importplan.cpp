@@ -29,9 +29,6 @@ namespace {
 
 using Role = ColumnRole::Role;
 
-// The dialogs' limit for a name.
-const int MaxNameLength = 20;
-
 const QChar Separator(0x1F);
 
 // A transfer the book has is one listed again in a file this many days from it.
@@ -150,8 +147,8 @@ QString nameProblem(const QString& name)
         if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
             return QObject::tr("名称“%1”含有换行或控制字符").arg(name.simplified().left(20));
     }
-    if (name.size() > MaxNameLength)
-        return QObject::tr("名称“%1…”超过%2个字符").arg(name.left(10)).arg(MaxNameLength);
+    if (name.size() > ImportPlan::MaxNameLength)
+        return QObject::tr("名称“%1…”超过%2个字符").arg(name.left(10)).arg(ImportPlan::MaxNameLength);
     return QString();
 }
 

@@ -19,6 +19,9 @@ class QSqlQuery;
 // names the book does not have yet; and the booking of all of it in one transaction.
 class ImportPlan {
 public:
+    // The longest name of a record, as the dialogs that make records take it.
+    static constexpr int MaxNameLength = 20;
+
     // Skipped: a row that moved no money (an order closed unpaid, a move between the user's own
     // wallets); it is never booked, and counted by its reason.
     enum class Status : quint8 { New, Duplicate, Unreadable, Skipped };

@@ -117,6 +117,14 @@ qsizetype ImportSource::findFooter(
 
 bool ImportSource::parse(const Settings& settings, QString* error)
 {
+    forgetParse();
+    if (!decode(settings.encoding, error))
+        return false;
+    return qif ? readQif(settings, error) : readCsv(settings, error);
+}
+
+void ImportSource::forgetParse()
+{
     readRecords.clear();
     wholeRead = false;
     samples.clear();
@@ -131,88 +139,123 @@ bool ImportSource::parse(const Settings& settings, QString* error)
     headerAt = 0;
     notesBefore = 0;
     notesAfter = 0;
+}
 
-    if (!decoded || decodedWith != settings.encoding) {
-        TextDecoder::Result result = TextDecoder::decode(bytes, settings.encoding);
-        decoded = result.ok;
-        text.clear();
-        csvBytes.clear();
-        csvRecords.clear();
-        splitWith = 0;
-        if (!result.ok) {
-            *error = result.error;
-            return false;
-        }
-        decodedWith = settings.encoding;
-        usedEncoding = result.encoding;
-        qif = QifReader::looksLikeQif(result.text);
-        if (qif) {
-            text = std::move(result.text);
-        } else {
-            // A CSV file is split from UTF-8: a UTF-8 file's bytes as they lie, another file's text
-            // turned into UTF-8 once. The text itself (twice the file's size) is not kept.
-            detectedDelimiter = CsvReader::detectDelimiter(result.text);
-            if (usedEncoding != QLatin1String("UTF-8"))
-                csvBytes = result.text.toUtf8();
-        }
-    }
-
-    if (qif) {
-        QStringList accounts = settings.sectionAccounts;
-        if (accounts.isEmpty())
-            accounts.append(settings.defaultAccount);
-        else if (accounts.constFirst().trimmed().isEmpty())
-            accounts.first() = settings.defaultAccount;
-        QifReader::Result read = QifReader::read(text, accounts, settings.dateOrder);
-        readRecords = std::move(read.records);
-        kinds = std::move(read.accountKinds);
-        qifSections = std::move(read.sections);
-        pairs = read.pairedTransfers;
-        readNotes = std::move(read.notes);
-        // The records hold what the bills need: the decoded text (twice the file's size) is
-        // decoded again from the bytes only should the file be read once more.
-        text = QString();
-        decoded = false;
-        if (readRecords.isEmpty()) {
-            *error = QObject::tr("文件里没有可以导入的账目。");
-            return false;
-        }
+bool ImportSource::decode(const QString& encoding, QString* error)
+{
+    if (decoded && decodedWith == encoding)
         return true;
+    TextDecoder::Result result = TextDecoder::decode(bytes, encoding);
+    decoded = result.ok;
+    text.clear();
+    csvBytes.clear();
+    csvRecords.clear();
+    splitWith = 0;
+    if (!result.ok) {
+        *error = result.error;
+        return false;
     }
+    decodedWith = encoding;
+    usedEncoding = result.encoding;
+    qif = QifReader::looksLikeQif(result.text);
+    if (qif) {
+        text = std::move(result.text);
+    } else {
+        // A CSV file is split from UTF-8: a UTF-8 file's bytes as they lie, another file's text
+        // turned into UTF-8 once. The text itself (twice the file's size) is not kept.
+        detectedDelimiter = CsvReader::detectDelimiter(result.text);
+        if (usedEncoding != QLatin1String("UTF-8"))
+            csvBytes = result.text.toUtf8();
+    }
+    return true;
+}
 
-    usedDelimiter = settings.delimiter ? settings.delimiter : detectedDelimiter;
-    if (splitWith != usedDelimiter || (!csvComplete && settings.maxRecords < 0)) {
-        // The first records are the header row, the notes that may come before it, and the rows
-        // asked for.
-        const int limit
-            = settings.maxRecords < 0 ? -1 : settings.maxRecords + std::max(HeaderSearch, settings.headerLine) + 1;
-        const qsizetype mark = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-        if (usedEncoding != QLatin1String("UTF-8") && csvBytes.isNull())
-            csvBytes = TextDecoder::decode(bytes, usedEncoding).text.toUtf8();
-        QString refused;
-        csvRecords = usedEncoding == QLatin1String("UTF-8")
-            ? CsvReader::read(
-                QByteArray::fromRawData(bytes.constData() + mark, bytes.size() - mark), usedDelimiter, limit, &refused)
-            : CsvReader::read(csvBytes, usedDelimiter, limit, &refused);
-        if (!refused.isEmpty()) {
-            splitWith = 0;
-            *error = refused;
-            return false;
-        }
-        splitWith = usedDelimiter;
-        csvComplete = limit < 0 || csvRecords.size() < limit;
-        // Split whole, the records hold what the file has: its UTF-8 is made again should it be
-        // split once more.
-        if (csvComplete)
-            csvBytes = QByteArray();
+bool ImportSource::readQif(const Settings& settings, QString* error)
+{
+    QStringList accounts = settings.sectionAccounts;
+    if (accounts.isEmpty())
+        accounts.append(settings.defaultAccount);
+    else if (accounts.constFirst().trimmed().isEmpty())
+        accounts.first() = settings.defaultAccount;
+    QifReader::Result read = QifReader::read(text, accounts, settings.dateOrder);
+    readRecords = std::move(read.records);
+    kinds = std::move(read.accountKinds);
+    qifSections = std::move(read.sections);
+    pairs = read.pairedTransfers;
+    readNotes = std::move(read.notes);
+    // The records hold what the bills need: the decoded text (twice the file's size) is
+    // decoded again from the bytes only should the file be read once more.
+    text = QString();
+    decoded = false;
+    if (readRecords.isEmpty()) {
+        *error = QObject::tr("文件里没有可以导入的账目。");
+        return false;
     }
+    return true;
+}
+
+bool ImportSource::readCsv(const Settings& settings, QString* error)
+{
+    if (!split(settings, error))
+        return false;
     if (csvRecords.isEmpty()) {
         *error = QObject::tr("文件里没有可以导入的账目。");
         return false;
     }
+    qsizetype headerIndex = -1;
+    if (!locateHeader(settings, &headerIndex, error))
+        return false;
+    const qsizetype firstRow = headerIndex + 1;
+    const int width = takeHeadings(headerIndex);
+    chooseRoles(settings, width);
+    const qsizetype end = rowsEnd(settings.maxRecords, firstRow, width);
+    takeRows(firstRow, end, width);
+    joinMovements(settings.dateOrder);
+    if (readRecords.isEmpty()) {
+        *error = QObject::tr("文件里只有标题行，没有可以导入的账目。");
+        return false;
+    }
+    // The records split earlier may be the whole file while this parse was asked for its first ones.
+    wholeRead = csvComplete && (end == csvRecords.size() || notesAfter > 0);
+    return true;
+}
+
+bool ImportSource::split(const Settings& settings, QString* error)
+{
+    usedDelimiter = settings.delimiter ? settings.delimiter : detectedDelimiter;
+    if (splitWith == usedDelimiter && (csvComplete || settings.maxRecords >= 0))
+        return true;
+    // The first records are the header row, the notes that may come before it, and the rows
+    // asked for.
+    const int limit
+        = settings.maxRecords < 0 ? -1 : settings.maxRecords + std::max(HeaderSearch, settings.headerLine) + 1;
+    const qsizetype mark = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    if (usedEncoding != QLatin1String("UTF-8") && csvBytes.isNull())
+        csvBytes = TextDecoder::decode(bytes, usedEncoding).text.toUtf8();
+    QString refused;
+    csvRecords = usedEncoding == QLatin1String("UTF-8")
+        ? CsvReader::read(
+            QByteArray::fromRawData(bytes.constData() + mark, bytes.size() - mark), usedDelimiter, limit, &refused)
+        : CsvReader::read(csvBytes, usedDelimiter, limit, &refused);
+    if (!refused.isEmpty()) {
+        splitWith = 0;
+        *error = refused;
+        return false;
+    }
+    splitWith = usedDelimiter;
+    csvComplete = limit < 0 || csvRecords.size() < limit;
+    // Split whole, the records hold what the file has: its UTF-8 is made again should it be
+    // split once more.
+    if (csvComplete)
+        csvBytes = QByteArray();
+    return true;
+}
+
+bool ImportSource::locateHeader(const Settings& settings, qsizetype* index, QString* error) const
+{
     // The header row: the one asked for; else the first whose headings a preset or the roles know,
     // the lines above it being the statement's notes; else the first record when it looks like one.
-    qsizetype headerIndex = -1;
+    *index = -1;
     if (settings.header != 0 && settings.headerLine > 0) {
         const auto at = std::find_if(csvRecords.cbegin(), csvRecords.cend(),
             [&settings](const CsvRecord& record) { return record.line >= settings.headerLine; });
@@ -220,27 +263,34 @@ bool ImportSource::parse(const Settings& settings, QString* error)
             *error = QObject::tr("第 %1 行之后没有内容，不能作为标题行。").arg(settings.headerLine);
             return false;
         }
-        headerIndex = at - csvRecords.cbegin();
+        *index = at - csvRecords.cbegin();
     } else if (settings.header != 0) {
-        headerIndex = findHeader(csvRecords);
-        if (headerIndex < 0 && (settings.header == 1 || looksLikeHeader(csvRecords.constFirst().fields)))
-            headerIndex = 0;
+        *index = findHeader(csvRecords);
+        if (*index < 0 && (settings.header == 1 || looksLikeHeader(csvRecords.constFirst().fields)))
+            *index = 0;
     }
+    return true;
+}
+
+int ImportSource::takeHeadings(qsizetype headerIndex)
+{
     headerRow = headerIndex >= 0;
-    const qsizetype firstRow = headerIndex + 1;
-    int width = 0;
-    for (const CsvRecord& record : std::as_const(csvRecords).mid(firstRow, 100))
-        width = std::max(width, int(record.fields.size()));
     if (headerRow) {
         headings = csvRecords.at(headerIndex).fields;
-        width = int(headings.size());
         headerAt = csvRecords.at(headerIndex).line;
         notesBefore = headerAt - 1;
-    } else {
-        for (int i = 0; i < width; ++i)
-            headings << QObject::tr("列%1").arg(i + 1);
+        return int(headings.size());
     }
+    int width = 0;
+    for (const CsvRecord& record : std::as_const(csvRecords).mid(headerIndex + 1, 100))
+        width = std::max(width, int(record.fields.size()));
+    for (int i = 0; i < width; ++i)
+        headings << QObject::tr("列%1").arg(i + 1);
+    return width;
+}
 
+void ImportSource::chooseRoles(const Settings& settings, int width)
+{
     if (!settings.columns.isEmpty()) {
         roles = settings.columns;
     } else if (headerRow) {
@@ -255,23 +305,29 @@ bool ImportSource::parse(const Settings& settings, QString* error)
     }
     while (roles.size() < width)
         roles.append(ColumnRole::Skip);
+}
 
+qsizetype ImportSource::rowsEnd(int maxRecords, qsizetype firstRow, int width)
+{
+    const qsizetype end
+        = maxRecords < 0 ? csvRecords.size() : std::min<qsizetype>(csvRecords.size(), maxRecords + firstRow);
+    // A footer is known only once the file is read to its end.
+    const int dateColumn = int(roles.indexOf(ColumnRole::Date));
+    if (!csvComplete || end != csvRecords.size() || dateColumn < 0)
+        return end;
+    const qsizetype footer = findFooter(csvRecords, firstRow, end, dateColumn, width);
+    if (footer < end)
+        notesAfter = csvRecords.constLast().line - csvRecords.at(footer).line + 1;
+    return footer;
+}
+
+void ImportSource::takeRows(qsizetype firstRow, qsizetype end, int width)
+{
     auto columns = std::make_shared<ImportRecord::Columns>();
     columns->fill(-1);
     for (int column = 0; column < roles.size(); ++column) {
         if (roles.at(column) != ColumnRole::Skip)
             (*columns)[size_t(roles.at(column))] = column;
-    }
-    qsizetype end = settings.maxRecords < 0 ? csvRecords.size()
-                                            : std::min<qsizetype>(csvRecords.size(), settings.maxRecords + firstRow);
-    // A footer is known only once the file is read to its end.
-    const int dateColumn = int(roles.indexOf(ColumnRole::Date));
-    if (csvComplete && end == csvRecords.size() && dateColumn >= 0) {
-        const qsizetype footer = findFooter(csvRecords, firstRow, end, dateColumn, width);
-        if (footer < end) {
-            notesAfter = csvRecords.constLast().line - csvRecords.at(footer).line + 1;
-            end = footer;
-        }
     }
     samples = csvRecords.mid(firstRow, std::clamp<qsizetype>(end - firstRow, 0, 100));
     readRecords.reserve(end - firstRow);
@@ -286,19 +342,16 @@ bool ImportSource::parse(const Settings& settings, QString* error)
         record.columns = columns;
         readRecords.append(std::move(record));
     }
+}
+
+void ImportSource::joinMovements(ValueParser::DateOrder dateOrder)
+{
     // Other programs' rows of one movement are one bill.
     layout = headerRow ? PeerExport::layoutOf(headings) : PeerExport::Layout::None;
-    if (layout != PeerExport::Layout::None) {
-        PeerExport::Result joined = PeerExport::join(layout, headings, std::move(readRecords), settings.dateOrder);
-        readRecords = std::move(joined.records);
-        pairs = joined.joined;
-        readNotes = std::move(joined.notes);
-    }
-    if (readRecords.isEmpty()) {
-        *error = QObject::tr("文件里只有标题行，没有可以导入的账目。");
-        return false;
-    }
-    // The records split earlier may be the whole file while this parse was asked for its first ones.
-    wholeRead = csvComplete && (end == csvRecords.size() || notesAfter > 0);
-    return true;
+    if (layout == PeerExport::Layout::None)
+        return;
+    PeerExport::Result joined = PeerExport::join(layout, headings, std::move(readRecords), dateOrder);
+    readRecords = std::move(joined.records);
+    pairs = joined.joined;
+    readNotes = std::move(joined.notes);
 }

@@ -98,6 +98,26 @@ private:
     static qsizetype findFooter(
         const QList<CsvRecord>& records, qsizetype first, qsizetype end, int dateColumn, int width);
 
+    // The steps of a parse. What the last one read is forgotten first; the bytes are decoded unless
+    // they were already in that encoding; a QIF file is read by its sections, a CSV file split.
+    void forgetParse();
+    bool decode(const QString& encoding, QString* error);
+    bool readQif(const Settings& settings, QString* error);
+    bool readCsv(const Settings& settings, QString* error);
+    // Splits the CSV records unless those split last hold what settings ask for.
+    bool split(const Settings& settings, QString* error);
+    // The index of the header row among the records, -1 without one; false when the line asked for
+    // has no record.
+    bool locateHeader(const Settings& settings, qsizetype* index, QString* error) const;
+    // The headings, from the header row or numbered; the width of the rows, which is theirs.
+    int takeHeadings(qsizetype headerIndex);
+    void chooseRoles(const Settings& settings, int width);
+    // The end of the rows read from firstRow on: the records asked for, and no footer.
+    qsizetype rowsEnd(int maxRecords, qsizetype firstRow, int width);
+    void takeRows(qsizetype firstRow, qsizetype end, int width);
+    // Joins the rows another program's export writes for one movement into one bill.
+    void joinMovements(ValueParser::DateOrder dateOrder);
+
     QString path;
     QByteArray bytes;
     bool decoded = false;

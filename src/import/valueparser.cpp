@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include <QObject>
 
@@ -71,46 +72,39 @@ bool allDigits(QStringView text)
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; });
 }
 
-} // namespace
+// How the reading of an amount ended.
+enum class Amount { Read, Missing, Unreadable, TooLarge };
 
-bool ValueParser::parseCents(const QString& text, qint64* cents, QString* reason)
+// A plain amount ("-12.50"), read without taking it apart; none when the text is written otherwise.
+std::optional<Amount> readPlain(const QString& text, qint64* cents)
 {
-    const auto refuse = [&] {
-        setReason(reason, QObject::tr("金额“%1”无法识别").arg(quoted(text)));
-        return false;
-    };
-    const auto tooLarge = [&] {
-        setReason(reason, QObject::tr("金额“%1”超出范围").arg(quoted(text)));
-        return false;
-    };
-    // Most amounts are plain ("-12.50"): read them without taking them apart.
-    if (!text.isEmpty() && text.size() < 64) {
-        const QStringView view(text);
-        const bool minus = view.front() == u'-';
-        const QStringView number = view.mid(minus ? 1 : 0);
-        const qsizetype point = number.indexOf(u'.');
-        const QStringView whole = point < 0 ? number : number.left(point);
-        const QStringView fraction = point < 0 ? QStringView() : number.mid(point + 1);
-        if (!whole.isEmpty() && allDigits(whole) && (point < 0 || (!fraction.isEmpty() && allDigits(fraction)))) {
-            qint64 value = 0;
-            if (!centsOf(whole, fraction, &value))
-                return tooLarge();
-            *cents = minus ? -value : value;
-            return true;
-        }
-    }
-    QString s = plain(text);
-    if (s.isEmpty()) {
-        setReason(reason, QObject::tr("没有金额"));
-        return false;
-    }
+    if (text.isEmpty() || text.size() >= 64)
+        return std::nullopt;
+    const QStringView view(text);
+    const bool minus = view.front() == u'-';
+    const QStringView number = view.mid(minus ? 1 : 0);
+    const qsizetype point = number.indexOf(u'.');
+    const QStringView whole = point < 0 ? number : number.left(point);
+    const QStringView fraction = point < 0 ? QStringView() : number.mid(point + 1);
+    if (whole.isEmpty() || !allDigits(whole) || (point >= 0 && (fraction.isEmpty() || !allDigits(fraction))))
+        return std::nullopt;
+    qint64 value = 0;
+    if (!centsOf(whole, fraction, &value))
+        return Amount::TooLarge;
+    *cents = minus ? -value : value;
+    return Amount::Read;
+}
+
+// The number of an amount without what says nothing about its value: the currency's code, its
+// sign and the yuan. Blanks and "'" inside the number group its thousands as a comma or point may,
+// and become one blank each.
+QString numberText(QString text)
+{
     for (const char* currency : { "RMB", "CNY", "USD", "EUR" })
-        s.remove(QLatin1String(currency), Qt::CaseInsensitive);
-    // Currency signs and the yuan say nothing about the value; blanks and "'" inside the number
-    // group its thousands as a comma or point may.
+        text.remove(QLatin1String(currency), Qt::CaseInsensitive);
     QString kept;
-    kept.reserve(s.size());
-    for (QChar c : std::as_const(s)) {
+    kept.reserve(text.size());
+    for (QChar c : std::as_const(text)) {
         if (c == QChar(0x00A5) || c == QLatin1Char('$') || c == QChar(0x20AC) || c == QChar(0x00A3)
             || c == QChar(0x5143))
             continue;
@@ -119,8 +113,14 @@ bool ValueParser::parseCents(const QString& text, qint64* cents, QString* reason
         else
             kept += c == QChar(0x2212) ? QLatin1Char('-') : c;
     }
-    s = kept.trimmed();
+    return kept.trimmed();
+}
 
+// Takes the sign off a number: parentheses around it and a "-" or "+" before or after it. True
+// when it is negative.
+bool takeSign(QString* number)
+{
+    QString& s = *number;
     bool negative = false;
     if (s.size() >= 2 && s.startsWith(QLatin1Char('(')) && s.endsWith(QLatin1Char(')'))) {
         negative = true;
@@ -134,60 +134,111 @@ bool ValueParser::parseCents(const QString& text, qint64* cents, QString* reason
         s.chop(1);
         s = s.trimmed();
     }
+    return negative;
+}
 
-    // What is left: digits with points, commas and blanks between them, nothing else.
+// Digits with points, commas and blanks between them, nothing else.
+bool isNumber(const QString& s)
+{
     const bool onlyNumber = std::all_of(s.cbegin(), s.cend(), [](QChar c) {
         return (c.unicode() >= u'0' && c.unicode() <= u'9') || c == QLatin1Char('.') || c == QLatin1Char(',')
             || c == QLatin1Char(' ');
     });
-    const bool anyDigit = std::any_of(s.cbegin(), s.cend(), [](QChar c) { return c.isDigit(); });
-    if (!onlyNumber || !anyDigit)
-        return refuse();
+    return onlyNumber && std::any_of(s.cbegin(), s.cend(), [](QChar c) { return c.isDigit(); });
+}
 
-    // The decimal mark is the last of point and comma when both are there; the other groups
-    // thousands. A lone point is the decimal point; a lone comma before three digits groups
-    // thousands (1,234), otherwise it is the decimal comma (12,50). A mark that repeats groups
-    // thousands, and then every group after the first has three digits (1.2.3 is no amount).
+// The decimal mark of a number, null when it has none. It is the last of point and comma when both
+// are there; the other groups thousands. A lone point is the decimal point; a lone comma before
+// three digits groups thousands (1,234), otherwise it is the decimal comma (12,50).
+QChar decimalMark(const QString& s)
+{
     const qsizetype dot = s.lastIndexOf(QLatin1Char('.'));
     const qsizetype comma = s.lastIndexOf(QLatin1Char(','));
-    QChar decimal;
     if (dot >= 0 && comma >= 0)
-        decimal = dot > comma ? QLatin1Char('.') : QLatin1Char(',');
-    else if (dot >= 0 && s.count(QLatin1Char('.')) == 1)
-        decimal = QLatin1Char('.');
-    else if (comma >= 0 && s.count(QLatin1Char(',')) == 1 && s.size() - comma - 1 != 3)
-        decimal = QLatin1Char(',');
-    if (!decimal.isNull() && s.count(decimal) > 1)
-        return refuse();
-    const qsizetype mark = decimal.isNull() ? -1 : s.indexOf(decimal);
-    const QString wholeText = mark < 0 ? s : s.left(mark);
-    const QString fraction = mark < 0 ? QString() : s.mid(mark + 1);
-    if (!allDigits(fraction) || (mark >= 0 && fraction.isEmpty() && wholeText.isEmpty()))
-        return refuse();
-    QString whole;
-    whole.reserve(wholeText.size());
+        return dot > comma ? QLatin1Char('.') : QLatin1Char(',');
+    if (dot >= 0 && s.count(QLatin1Char('.')) == 1)
+        return QLatin1Char('.');
+    if (comma >= 0 && s.count(QLatin1Char(',')) == 1 && s.size() - comma - 1 != 3)
+        return QLatin1Char(',');
+    return QChar();
+}
+
+// The digits of a number's whole part without the marks that group them. A mark that repeats
+// groups thousands, and then every group after the first has three digits (1.2.3 is no amount):
+// false otherwise.
+bool ungrouped(const QString& wholeText, QString* whole)
+{
+    whole->reserve(wholeText.size());
     qsizetype group = 0;
     bool grouped = false;
     for (qsizetype i = 0; i <= wholeText.size(); ++i) {
         if (i < wholeText.size() && wholeText.at(i).isDigit()) {
-            whole += wholeText.at(i);
+            *whole += wholeText.at(i);
             ++group;
             continue;
         }
         // A grouping mark or the end: the first group has one to three digits, every later one three.
         if (i < wholeText.size() || grouped) {
             if (grouped ? group != 3 : (group < 1 || group > 3))
-                return refuse();
+                return false;
         }
         if (i < wholeText.size())
             grouped = true;
         group = 0;
     }
+    return true;
+}
+
+// An amount as people and programs write it, signs, currency and separators and all.
+Amount readWritten(const QString& text, qint64* cents)
+{
+    QString s = plain(text);
+    if (s.isEmpty())
+        return Amount::Missing;
+    s = numberText(s);
+    const bool negative = takeSign(&s);
+    if (!isNumber(s))
+        return Amount::Unreadable;
+    const QChar decimal = decimalMark(s);
+    if (!decimal.isNull() && s.count(decimal) > 1)
+        return Amount::Unreadable;
+    const qsizetype mark = decimal.isNull() ? -1 : s.indexOf(decimal);
+    const QString wholeText = mark < 0 ? s : s.left(mark);
+    const QString fraction = mark < 0 ? QString() : s.mid(mark + 1);
+    if (!allDigits(fraction) || (mark >= 0 && fraction.isEmpty() && wholeText.isEmpty()))
+        return Amount::Unreadable;
+    QString whole;
+    if (!ungrouped(wholeText, &whole))
+        return Amount::Unreadable;
     qint64 value = 0;
     if (!centsOf(whole.isEmpty() ? QStringLiteral("0") : whole, fraction, &value))
-        return tooLarge();
+        return Amount::TooLarge;
     *cents = negative ? -value : value;
-    return true;
+    return Amount::Read;
+}
+
+} // namespace
+
+bool ValueParser::parseCents(const QString& text, qint64* cents, QString* reason)
+{
+    // Most amounts are plain: read them without taking them apart.
+    std::optional<Amount> read = readPlain(text, cents);
+    if (!read)
+        read = readWritten(text, cents);
+    switch (*read) {
+    case Amount::Read:
+        return true;
+    case Amount::Missing:
+        setReason(reason, QObject::tr("没有金额"));
+        break;
+    case Amount::Unreadable:
+        setReason(reason, QObject::tr("金额“%1”无法识别").arg(quoted(text)));
+        break;
+    case Amount::TooLarge:
+        setReason(reason, QObject::tr("金额“%1”超出范围").arg(quoted(text)));
+        break;
+    }
+    return false;
 }
 
 struct ValueParser::DateParts {

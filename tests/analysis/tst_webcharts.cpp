@@ -52,10 +52,16 @@ bool engineProcessRuns()
     return childProcesses().filter("QtWebEngine").size() > 0;
 }
 
-bool engineMapped()
+// True when a file whose name holds library is mapped into this process.
+bool mapped(const char* library)
 {
     QFile maps("/proc/self/maps");
-    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngineCore");
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(library);
+}
+
+bool engineMapped()
+{
+    return mapped("libQt6WebEngineCore");
 }
 
 // A window holding widget, shown and exposed.
@@ -174,7 +180,7 @@ void TestWebCharts::engineStaysOutUntilTheFirstChart()
             QTest::mouseClick(window.findChild<QPushButton*>(button), Qt::LeftButton);
         QTest::mouseClick(window.findChild<QPushButton*>("pbCategoryAnalysis"), Qt::LeftButton);
         QVERIFY(!engineMapped());
-        QVERIFY(!ReportViewLoader::isLoaded());
+        QVERIFY(!mapped("quorvane-webview"));
         QVERIFY2(!engineProcessRuns(), qPrintable(childProcesses().join(", ")));
 
         auto* page = window.findChild<WCategoryAnalysis*>();

@@ -61,6 +61,19 @@ QList<qint64> column64(const QString& sql)
     return values;
 }
 
+// The totals of a grouped query "select <id column>, total(amount) ... group by <id column>", by id
+// text. Ids stored as the number 0 and as the text "0" form two groups but name the same record.
+QHash<QString, double> sqlTotals(const QString& sql)
+{
+    QHash<QString, double> totals;
+    QSqlQuery query;
+    if (!query.exec(sql))
+        qWarning("%s: %s", qPrintable(sql), qPrintable(query.lastError().text()));
+    while (query.next())
+        totals[query.value(0).toString()] += query.value(1).toDouble();
+    return totals;
+}
+
 QList<qint64> indexed(const QString& condition)
 {
     const std::vector<qint64> ids = BillIndex::rowIds(condition, 0, BillIndex::count(condition));

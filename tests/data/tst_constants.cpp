@@ -119,15 +119,14 @@ void TestConstants::kindTables()
     QCOMPARE(c->getBillKinds()->getLabel("repay"), QString("还款"));
     QCOMPARE(c->getBillKinds()->getLabel("transfer"), QString("转账"));
     QCOMPARE(c->getLoanKinds()->getLabel("transfer"), QString());
-    QCOMPARE(c->getAccountKinds()->getKey("现金"), QString("cash"));
-    QCOMPARE(c->getAccountKinds()->getKey("x"), QString());
     QCOMPARE(c->getBorrowerKinds()->getLabel("debtor"), QString("债务人"));
-    QCOMPARE(c->getCategoryKinds()->getCount(), 2);
+    QCOMPARE(c->getCategoryKinds()->getPairs().size(), 2);
 
     QStringList accountKeys;
     for (const auto& pair : c->getAccountKinds()->getPairs())
         accountKeys << pair.second;
     QCOMPARE(accountKeys, QStringList({ "cash", "card", "credit", "fund", "stock", "other" }));
+    QCOMPARE(c->getAccountKinds()->getPairs().constFirst(), qMakePair(QString("现金"), QString("cash")));
 
     // The bill kinds are the category kinds, then transfer, then the loan kinds, each with the same
     // label as in its own table.
@@ -147,8 +146,8 @@ void TestConstants::metaDataKeepsDuplicates()
     MetaData table;
     table.add("A", "k1");
     table.add("A", "k2");
-    QCOMPARE(table.getCount(), 2);
-    QCOMPARE(table.getKey("A"), QString("k2"));
+    const QList<QPair<QString, QString>> pairs { { "A", "k1" }, { "A", "k2" } };
+    QCOMPARE(table.getPairs(), pairs);
     QCOMPARE(table.getLabel("k1"), QString("A"));
     QCOMPARE(table.getLabel("k2"), QString("A"));
 }

@@ -100,6 +100,13 @@ QStringList filesIn(const QString& folder)
     return files;
 }
 
+// True when another running program holds the lock of the book at path: this process cannot take it.
+bool heldElsewhere(const QString& path)
+{
+    BookLock probe(path);
+    return probe.lock() == BookLock::HeldElsewhere;
+}
+
 } // namespace
 
 class TestBookFiles : public QObject {
@@ -311,7 +318,7 @@ void TestBookFiles::bookHeldByAnotherProgram()
     // The second copy of the program, with the book open.
     BookHolder other(QStringLiteral(QUORVANE_BOOK_DRIVER), book);
     QVERIFY(other.isHolding());
-    QVERIFY(BookLock::isHeldElsewhere(book));
+    QVERIFY(heldElsewhere(book));
 
     QString reason;
     bool done = false;
@@ -351,7 +358,7 @@ void TestBookFiles::lockOfAProgramThatDiedIsTakenOver()
     QVERIFY(other.isHolding());
     other.kill();
     QVERIFY(QFile::exists(BookLock::lockFilePath(book)));
-    QVERIFY(!BookLock::isHeldElsewhere(book));
+    QVERIFY(!heldElsewhere(book));
 
     QString reason;
     QVERIFY2(BackupHelper::renameBook("Shared.db", "Mine.db", &reason), qPrintable(reason));
