@@ -20,7 +20,6 @@ namespace {
 Constants* instance = nullptr;
 
 const char* const defaultBookName = "Quorvane.db";
-const char* const publicBaseUrl = "http://127.0.0.1:8099/";
 
 MetaData* makeTable(std::initializer_list<std::pair<const char*, const char*>> rows)
 {
@@ -140,12 +139,12 @@ QString Constants::getDocumentsDir()
 
 QString Constants::getVersion()
 {
-    return QStringLiteral("1.6");
+    return QString::fromLatin1(ServicePaths::VersionName);
 }
 
 int Constants::getVersionCode() const
 {
-    return 38;
+    return ServicePaths::VersionCode;
 }
 
 QString Constants::getBookName()
@@ -204,8 +203,8 @@ QString Constants::getBaseUrl()
 QString Constants::baseUrlFor(const QString& appDir)
 {
     // The same test as for the folders: a program is installed or not, never half of each.
-    return rootsFor(appDir).installed ? QString::fromLatin1(publicBaseUrl)
-                                      : QStringLiteral("http://127.0.0.1:%1/").arg(ServicePaths::DevelopmentPort);
+    const quint16 port = rootsFor(appDir).installed ? ServicePaths::PublicPort : ServicePaths::DevelopmentPort;
+    return QStringLiteral("http://127.0.0.1:%1/").arg(port);
 }
 
 QString Constants::installPrefix()

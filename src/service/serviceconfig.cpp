@@ -4,12 +4,11 @@
 #include <QJsonDocument>
 #include <cstdio>
 
+#include "protocol/servicepaths.h"
+
 const char* const ServiceConfig::installerPath = "download/quorvane-setup.exe";
 const char* const ServiceConfig::panPath = "pan/quorvane.html";
 const char* const ServiceConfig::healthPath = "health";
-// The release of the program built beside this service.
-const int ServiceConfig::versionCode = 38;
-const char* const ServiceConfig::versionName = "1.6";
 
 namespace {
 
@@ -28,9 +27,10 @@ QJsonValue withBase(const QJsonValue& value, const QString& baseUrl)
 ServiceConfig ServiceConfig::load(const QString& path, const QString& baseUrl)
 {
     ServiceConfig config;
+    // By default the update record is the program's own release: nothing newer is offered.
     config.update = QJsonObject {
-        { QStringLiteral("vercode"), versionCode },
-        { QStringLiteral("vername"), QLatin1String(versionName) },
+        { QStringLiteral("vercode"), ServicePaths::VersionCode },
+        { QStringLiteral("vername"), QLatin1String(ServicePaths::VersionName) },
         { QStringLiteral("description"), QString() },
         { QStringLiteral("url1"), baseUrl + QLatin1String(installerPath) },
         { QStringLiteral("url2"), QString() },

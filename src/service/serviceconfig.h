@@ -29,7 +29,4 @@ struct ServiceConfig {
     static const char* const installerPath;
     static const char* const panPath;
     static const char* const healthPath;
-    // The update record the service gives by default: the program's own release.
-    static const int versionCode;
-    static const char* const versionName;
 };
