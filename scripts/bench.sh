@@ -39,8 +39,6 @@ done
 
 scripts/install-deps.sh
 
-# Sources added since the last build are not seen by the existing moc/uic run; make it look again.
-find build-bench -path '*_autogen*' -name timestamp -delete 2>/dev/null || true
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVANE_BUILD_TESTS=OFF
 cmake --build build-bench -j"$(nproc)" --target quorvane-bench quorvane quorvane-import quorvane-loadtest
 if ((run_bench)); then

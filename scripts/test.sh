@@ -57,21 +57,14 @@ jobs=$(nproc)
 # on 2 cores, four at once kept the cores busy (the first run took 170 s instead of 225). With more
 # cores, more than one a core only made each slower (on 8: 122 s at 8, 166 s at 16).
 test_jobs=$((jobs > 4 ? jobs : 4))
-# Precompiled Qt headers pay where few compilers run at once. Each compiler loads 125 to 155 MB of
-# them, and with eight at once that loading took more than it saved: the first build took 231 s with
-# them and 145 s without on 8 cores, but 330 s with them and 402 s without on 2.
-pch=ON
-((jobs <= 4)) || pch=OFF
 export QT_QPA_PLATFORM=offscreen
 export QTWEBENGINE_DISABLE_SANDBOX=1
 export QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu
 
-# Sources added since the last build are not seen by the existing moc/uic run; make it look again.
-find build build-asan -path '*_autogen*' -name timestamp -delete 2>/dev/null || true
 begin build
 # Line tables are all the debug information a failing test's backtrace needs; full information made
 # every file take a quarter longer to compile.
-cmake -S . -B build -G Ninja -DQUORVANE_WERROR=ON -DQUORVANE_UNITY=ON -DQUORVANE_PCH="$pch" \
+cmake -S . -B build -G Ninja -DQUORVANE_WERROR=ON -DQUORVANE_UNITY=ON \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 cmake --build build -j"$jobs"
 begin tests
@@ -81,7 +74,6 @@ begin tests
 # line tables alone are enough for the sanitizers' reports.
 begin "sanitizer build"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DQUORVANE_WERROR=ON -DQUORVANE_UNITY=ON \
-    -DQUORVANE_PCH="$pch" \
     -DQUORVANE_SANITIZE=ON -DQUORVANE_DATA_ONLY=OFF -DQUORVANE_BUILD_BENCH=OFF
 cmake --build build-asan -j"$jobs"
 begin "sanitizer tests"
