@@ -10,8 +10,9 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
-cmake -S . -B build -G Ninja
-cmake --build build -j"$(nproc)" --target quorvane quorvane-service
+# The developer's build, as the test command's first pass (CMakePresets.json).
+cmake --preset dev
+cmake --build --preset dev -j"$(nproc)" --target quorvane quorvane-service
 
 listening() {
     (exec 3<>/dev/tcp/127.0.0.1/8098) 2>/dev/null
