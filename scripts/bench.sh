@@ -39,10 +39,9 @@ done
 
 scripts/install-deps.sh
 
-# Sources added since the last build are not seen by the existing moc/uic run; make it look again.
-find build-bench -path '*_autogen*' -name timestamp -delete 2>/dev/null || true
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVANE_BUILD_TESTS=OFF
-cmake --build build-bench -j"$(nproc)" --target quorvane-bench quorvane quorvane-import quorvane-loadtest
+# The release build of the preset "bench" (CMakePresets.json), which builds what is run here.
+cmake --preset bench
+cmake --build --preset bench -j"$(nproc)"
 if ((run_bench)); then
     # The program starts on a virtual display, as on a desktop; the benchmark's own steps run offscreen.
     xvfb-run -a -s "-screen 0 1280x900x24" build-bench/bench/quorvane-bench --program "$PWD/build-bench/quorvane" \

@@ -10,10 +10,9 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
-# Sources added since the last build are not seen by the existing moc/uic run; make it look again.
-find build build-asan -path '*_autogen*' -name timestamp -delete 2>/dev/null || true
-cmake -S . -B build -G Ninja
-cmake --build build -j"$(nproc)" --target quorvane quorvane-service
+# The developer's build, as the test command's first pass (CMakePresets.json).
+cmake --preset dev
+cmake --build --preset dev -j"$(nproc)" --target quorvane quorvane-service
 
 # The service's own default port, which the program of a build folder asks (DevelopmentPort in
 # src/protocol/servicepaths.h).

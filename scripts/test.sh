@@ -57,37 +57,23 @@ jobs=$(nproc)
 # on 2 cores, four at once kept the cores busy (the first run took 170 s instead of 225). With more
 # cores, more than one a core only made each slower (on 8: 122 s at 8, 166 s at 16).
 test_jobs=$((jobs > 4 ? jobs : 4))
-# Precompiled Qt headers pay where few compilers run at once. Each compiler loads 125 to 155 MB of
-# them, and with eight at once that loading took more than it saved: the first build took 231 s with
-# them and 145 s without on 8 cores, but 330 s with them and 402 s without on 2.
-pch=ON
-((jobs <= 4)) || pch=OFF
 export QT_QPA_PLATFORM=offscreen
 export QTWEBENGINE_DISABLE_SANDBOX=1
 export QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu
 
-# Sources added since the last build are not seen by the existing moc/uic run; make it look again.
-find build build-asan -path '*_autogen*' -name timestamp -delete 2>/dev/null || true
+# The builds and test runs are the presets "dev" (build/) and "asan" (build-asan/) of CMakePresets.json.
 begin build
-# Line tables are all the debug information a failing test's backtrace needs; full information made
-# every file take a quarter longer to compile.
-cmake -S . -B build -G Ninja -DQUORVANE_WERROR=ON -DQUORVANE_UNITY=ON -DQUORVANE_PCH="$pch" \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
-cmake --build build -j"$jobs"
+cmake --preset dev
+cmake --build --preset dev -j"$jobs"
 begin tests
-(cd build && ctest -j"$test_jobs" --output-on-failure | tee ctest.log)
+ctest --preset dev -j"$test_jobs" | tee build/ctest.log
 
-# Without optimisation the sanitizer build compiles fastest, and its tests still run in seconds;
-# line tables alone are enough for the sanitizers' reports.
 begin "sanitizer build"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DQUORVANE_WERROR=ON -DQUORVANE_UNITY=ON \
-    -DQUORVANE_PCH="$pch" \
-    -DQUORVANE_SANITIZE=ON -DQUORVANE_DATA_ONLY=OFF -DQUORVANE_BUILD_BENCH=OFF
-cmake --build build-asan -j"$jobs"
+cmake --preset asan
+cmake --build --preset asan -j"$jobs"
 begin "sanitizer tests"
-# The sanitizers slow the synchronisation rounds about threefold: 300 rounds there (the first run
-# keeps the default 1000; the crash test keeps its 110 kills in both). The convergence test's three
-# devices and its service all run under them: 30 rounds and large uploads of 15,000 rows there
-# (160 rounds and 40,000 rows in the first run).
-(cd build-asan && QUORVANE_SYNC_ROUNDS=300 QUORVANE_CONVERGENCE_ROUNDS=30 QUORVANE_CONVERGENCE_LOAD=15000 \
-    ctest -j"$test_jobs" --output-on-failure | tee ctest.log)
+# The sanitizers slow the synchronisation rounds about threefold: the preset "asan" runs 300 rounds
+# (the first run keeps the default 1000; the crash test keeps its 110 kills in both). The convergence
+# test's three devices and its service all run under them: 30 rounds and large uploads of 15,000 rows
+# there (160 rounds and 40,000 rows in the first run).
+ctest --preset asan -j"$test_jobs" | tee build-asan/ctest.log

@@ -27,7 +27,7 @@ bool runPrintDialog(QPrinter* printer)
     return dialog.exec() == QDialog::Accepted;
 }
 
-template <typename Record> QString nameOf(const Record* record)
+template <typename Record> QString printNameOf(const Record* record)
 {
     return record ? record->getName() : QObject::tr("出错啦~~~");
 }
@@ -94,15 +94,15 @@ QString PrintHelper::usageText(MBill* bill)
 {
     const QString kind = bill->getKind();
     if (MBill::isCategoryKind(kind))
-        return nameOf(bill->getCategory()) + QStringLiteral(" - ") + nameOf(bill->getSubCategory());
+        return printNameOf(bill->getCategory()) + QStringLiteral(" - ") + printNameOf(bill->getSubCategory());
     if (kind == MBill::Transfer)
-        return nameOf(bill->getToAccount());
-    return nameOf(bill->getBorrower());
+        return printNameOf(bill->getToAccount());
+    return printNameOf(bill->getBorrower());
 }
 
 QString PrintHelper::accountText(MBill* bill)
 {
-    return nameOf(bill->getAccount());
+    return printNameOf(bill->getAccount());
 }
 
 QString PrintHelper::noteText(MBill* bill)

@@ -680,6 +680,10 @@ BillIndex::Totals BillIndex::sums(SumColumn column)
     return Totals();
 }
 
+// Defined in this file alone, with members of its own file's types. A unity build includes the file
+// in another, where GCC takes it for a header that might define the class twice: no warning there.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
 struct BillIndex::Change::Data {
     QString id;
     quint64 generation = 0;
@@ -690,6 +694,7 @@ struct BillIndex::Change::Data {
     RowState before;
     RowState after;
 };
+#pragma GCC diagnostic pop
 
 BillIndex::Change::Change(const QString& id)
     : data(std::make_unique<Data>())

@@ -26,7 +26,7 @@
 
 namespace {
 
-DBHelper* instance = nullptr;
+DBHelper* dbHelperInstance = nullptr;
 
 const char* const defaultVersion = "2007-07-07 07:07:07";
 
@@ -143,9 +143,9 @@ DBHelper::DBHelper(QObject* parent)
 
 DBHelper* DBHelper::getInstance()
 {
-    if (!instance)
-        instance = new DBHelper(nullptr);
-    return instance;
+    if (!dbHelperInstance)
+        dbHelperInstance = new DBHelper(nullptr);
+    return dbHelperInstance;
 }
 
 bool DBHelper::openDefaultConnection(const QString& path)

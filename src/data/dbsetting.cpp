@@ -8,7 +8,7 @@
 
 namespace {
 
-DbSetting* instance = nullptr;
+DbSetting* dbSettingInstance = nullptr;
 
 // The scrambling key of both password columns; books of every installation share it.
 const char passwordKey = 'Q';
@@ -38,17 +38,17 @@ DbSetting::DbSetting(QObject* parent)
 
 DbSetting* DbSetting::getInstance()
 {
-    if (!instance)
-        instance = new DbSetting(nullptr);
-    return instance;
+    if (!dbSettingInstance)
+        dbSettingInstance = new DbSetting(nullptr);
+    return dbSettingInstance;
 }
 
 void DbSetting::setInstance(DbSetting* newInstance)
 {
-    if (instance == newInstance)
+    if (dbSettingInstance == newInstance)
         return;
-    delete instance;
-    instance = newInstance;
+    delete dbSettingInstance;
+    dbSettingInstance = newInstance;
 }
 
 bool DbSetting::save()

@@ -16,7 +16,7 @@
 
 namespace {
 
-FileSetting* instance = nullptr;
+FileSetting* fileSettingInstance = nullptr;
 
 const QHash<QString, QVariant>& defaults()
 {
@@ -109,22 +109,22 @@ bool FileSetting::eventFilter(QObject* watched, QEvent* event)
 
 FileSetting* FileSetting::getInstance()
 {
-    if (!instance) {
-        instance = new FileSetting(static_cast<QObject*>(nullptr));
+    if (!fileSettingInstance) {
+        fileSettingInstance = new FileSetting(static_cast<QObject*>(nullptr));
         if (QCoreApplication::instance()) {
-            QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, instance,
-                [] { if (instance) instance->sync(); });
+            QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, fileSettingInstance,
+                [] { if (fileSettingInstance) fileSettingInstance->sync(); });
         }
     }
-    return instance;
+    return fileSettingInstance;
 }
 
 void FileSetting::setInstance(FileSetting* newInstance)
 {
-    if (instance == newInstance)
+    if (fileSettingInstance == newInstance)
         return;
-    delete instance;
-    instance = newInstance;
+    delete fileSettingInstance;
+    fileSettingInstance = newInstance;
 }
 
 void FileSetting::setValue(const QString& key, const QVariant& value)

@@ -30,15 +30,15 @@ size_t qHash(const BillKey& key, size_t seed)
     return size_t(SqliteReader::hashBytes(key.utf8.constData(), int(key.utf8.size()))) ^ seed;
 }
 
-RecordArena<MBill> records;
+RecordArena<MBill> billRecords;
 // One object per bill id for the life of the process: a reload refreshes the bills it meets
 // instead of making new ones, so memory stays bounded by the book however often it reloads, and a
 // pointer held across a write shows the bill as it is now stored. Keyed by the id's UTF-8 text, so
 // that a reload finds the bills it already has without making a string per row.
 QHash<BillKey, MBill*> billsById;
-RecordArena<QList<MBill*>> lists;
+RecordArena<QList<MBill*>> billLists;
 RecordArena<QList<int>> monthLists;
-QList<MBill*>* cache = nullptr;
+QList<MBill*>* billCache = nullptr;
 QString storedCondition;
 // The months as last compared, ascending; absent until the first month list is built.
 QList<int> referenceMonths;
@@ -66,17 +66,17 @@ void useCondition(const QString& condition)
         return;
     Notifier::getInstance()->notifyListConditionChanged(condition);
     storedCondition = condition;
-    cache = nullptr;
+    billCache = nullptr;
 }
 
 // The change chain of a write whose figures the bill index already follows.
 void runChangeChain()
 {
-    if (cache) {
+    if (billCache) {
         // Emptied with its memory: a list of every bill is large, and the class keeps the list
         // object itself for the life of the process.
-        *cache = QList<MBill*>();
-        cache = nullptr;
+        *billCache = QList<MBill*>();
+        billCache = nullptr;
     }
     {
         const BillIndex::Announcement announcement;
@@ -137,7 +137,7 @@ MBill* MBill::readBill(SqliteReader& rows, int first)
     const QByteArray key = rows.utf8Key(first);
     MBill* bill = billsById.value(BillKey { key });
     if (!bill) {
-        bill = records.make();
+        bill = billRecords.make();
         bill->id = rows.text(first);
         billsById.insert(BillKey { QByteArray(key.constData(), key.size()) }, bill);
     }
@@ -164,10 +164,10 @@ MBill* MBill::readBill(SqliteReader& rows, int first)
 
 QList<MBill*>* MBill::get(const QString& condition)
 {
-    if (cache && condition == storedCondition)
-        return cache;
+    if (billCache && condition == storedCondition)
+        return billCache;
     useCondition(condition);
-    cache = lists.make();
+    billCache = billLists.make();
 
     const QString sql = QStringLiteral("select ") + billColumns + QStringLiteral(" from tbl_bill where ") + condition
         + QStringLiteral(" order by date desc, created_time desc");
@@ -177,13 +177,13 @@ QList<MBill*>* MBill::get(const QString& condition)
     SqliteReader rows;
     if (!rows.prepare(sql)) {
         qCWarning(lcSql) << "MBill: cannot load bills:" << rows.error();
-        return cache;
+        return billCache;
     }
     while (rows.next())
-        cache->append(readBill(rows, 0));
+        billCache->append(readBill(rows, 0));
     if (!rows.error().isEmpty())
         qCWarning(lcSql) << "MBill: reading bills stopped:" << rows.error();
-    return cache;
+    return billCache;
 }
 
 int MBill::count(const QString& condition)
@@ -293,7 +293,7 @@ MBill::Batch::~Batch()
 
 void MBill::resetState()
 {
-    cache = nullptr;
+    billCache = nullptr;
     billsById.clear();
     rowsRead.clear();
     BillIndex::forget();

@@ -13,44 +13,44 @@
 
 namespace {
 
-RecordArena<MBorrower> records;
-RecordArena<QList<MBorrower*>> lists;
-QList<MBorrower*>* cache = nullptr;
+RecordArena<MBorrower> borrowerRecords;
+RecordArena<QList<MBorrower*>> borrowerLists;
+QList<MBorrower*>* borrowerCache = nullptr;
 
 } // namespace
 
 QList<MBorrower*>* MBorrower::get(const QString&)
 {
-    if (cache)
-        return cache;
-    cache = lists.make();
+    if (borrowerCache)
+        return borrowerCache;
+    borrowerCache = borrowerLists.make();
     QSqlQuery query;
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("select id,name,kind,description,sort  from tbl_borrower order by sort  "))) {
         qCWarning(lcSql) << "MBorrower: cannot load borrowers:" << query.lastError().text();
-        return cache;
+        return borrowerCache;
     }
     while (query.next()) {
-        MBorrower* borrower = records.make();
+        MBorrower* borrower = borrowerRecords.make();
         borrower->id = query.value(0).toString();
         borrower->name = query.value(1).toString();
         borrower->description = query.value(3).toString();
         borrower->sort = query.value(4).toInt();
-        cache->append(borrower);
+        borrowerCache->append(borrower);
     }
     calculateBalance();
-    return cache;
+    return borrowerCache;
 }
 
 void MBorrower::calculateBalance()
 {
-    if (!cache) {
+    if (!borrowerCache) {
         get(); // loading computes the balances
         return;
     }
     // The sums per borrower that the bill records keep current: no pass over the bills.
     const BillIndex::Totals totals = BillIndex::sums(BillIndex::SumColumn::Borrower);
-    for (MBorrower* borrower : *cache)
+    for (MBorrower* borrower : *borrowerCache)
         borrower->balance = totals.value(borrower->id);
 }
 
@@ -107,9 +107,9 @@ int MBorrower::getBillCount(const QString& id)
 
 void MBorrower::clearCache()
 {
-    if (cache) {
-        cache->clear();
-        cache = nullptr;
+    if (borrowerCache) {
+        borrowerCache->clear();
+        borrowerCache = nullptr;
     }
     // The next load reads the balances from the book as it is now.
     BillIndex::forgetSums();

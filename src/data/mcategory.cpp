@@ -15,8 +15,8 @@
 
 namespace {
 
-RecordArena<MCategory> records;
-RecordArena<QList<MCategory*>> lists;
+RecordArena<MCategory> categoryRecords;
+RecordArena<QList<MCategory*>> categoryLists;
 QList<MCategory*>* allCategories = nullptr;
 QList<MCategory*>* expenseCategories = nullptr;
 QList<MCategory*>* incomeCategories = nullptr;
@@ -36,14 +36,14 @@ void forget(QList<MCategory*>*& list)
 QList<MCategory*>* MCategory::get(const QString& kind)
 {
     if (!allCategories) {
-        allCategories = lists.make();
-        expenseCategories = lists.make();
-        incomeCategories = lists.make();
+        allCategories = categoryLists.make();
+        expenseCategories = categoryLists.make();
+        incomeCategories = categoryLists.make();
         QSqlQuery query;
         query.setForwardOnly(true);
         if (query.exec(QStringLiteral("select id,name,kind,description,sort from tbl_category order by sort"))) {
             while (query.next()) {
-                MCategory* category = records.make();
+                MCategory* category = categoryRecords.make();
                 category->id = query.value(0).toString();
                 category->name = query.value(1).toString();
                 category->kind = query.value(2).toString();
@@ -73,13 +73,13 @@ QList<MCategory*>* MCategory::get(const QString& kind)
 QList<MCategory*>* MCategory::getSubCategories(const QString& categoryId)
 {
     if (!allSubCategories) {
-        allSubCategories = lists.make();
+        allSubCategories = categoryLists.make();
         QSqlQuery query;
         query.setForwardOnly(true);
         if (query.exec(QStringLiteral(
                 "select id,category_id,name,kind,description, sort  from tbl_sub_category order by sort"))) {
             while (query.next()) {
-                MCategory* sub = records.make();
+                MCategory* sub = categoryRecords.make();
                 sub->id = query.value(0).toString();
                 sub->categoryId = query.value(1).toString();
                 sub->name = query.value(2).toString();
@@ -89,7 +89,7 @@ QList<MCategory*>* MCategory::getSubCategories(const QString& categoryId)
                 allSubCategories->append(sub);
                 QList<MCategory*>*& siblings = subCategoryMap[sub->categoryId];
                 if (!siblings)
-                    siblings = lists.make();
+                    siblings = categoryLists.make();
                 siblings->append(sub);
             }
         } else {
@@ -102,7 +102,7 @@ QList<MCategory*>* MCategory::getSubCategories(const QString& categoryId)
     // call: the bill dialog asks on every change of category.
     QList<MCategory*>*& siblings = subCategoryMap[categoryId];
     if (!siblings)
-        siblings = lists.make();
+        siblings = categoryLists.make();
     return siblings;
 }
 

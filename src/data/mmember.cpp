@@ -12,32 +12,32 @@
 
 namespace {
 
-RecordArena<MMember> records;
-RecordArena<QList<MMember*>> lists;
-QList<MMember*>* cache = nullptr;
+RecordArena<MMember> memberRecords;
+RecordArena<QList<MMember*>> memberLists;
+QList<MMember*>* memberCache = nullptr;
 
 } // namespace
 
 QList<MMember*>* MMember::get()
 {
-    if (cache)
-        return cache;
-    cache = lists.make();
+    if (memberCache)
+        return memberCache;
+    memberCache = memberLists.make();
     QSqlQuery query;
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("select id,name,description,sort from tbl_member order by sort"))) {
         qCWarning(lcSql) << "MMember: cannot load members:" << query.lastError().text();
-        return cache;
+        return memberCache;
     }
     while (query.next()) {
-        MMember* member = records.make();
+        MMember* member = memberRecords.make();
         member->id = query.value(0).toString();
         member->name = query.value(1).toString();
         member->description = query.value(2).toString();
         member->sort = query.value(3).toInt();
-        cache->append(member);
+        memberCache->append(member);
     }
-    return cache;
+    return memberCache;
 }
 
 MMember* MMember::getById(const QString& id)
@@ -92,9 +92,9 @@ int MMember::getBillCount(const QString& id)
 
 void MMember::clearCache()
 {
-    if (cache) {
-        cache->clear();
-        cache = nullptr;
+    if (memberCache) {
+        memberCache->clear();
+        memberCache = nullptr;
     }
     Notifier::getInstance()->notifyMemberDataChanged();
 }

@@ -5,7 +5,7 @@
 #include <QDebug>
 
 namespace {
-Notifier* instance = nullptr;
+Notifier* notifierInstance = nullptr;
 }
 
 Notifier::Notifier(QObject* parent)
@@ -15,9 +15,9 @@ Notifier::Notifier(QObject* parent)
 
 Notifier* Notifier::getInstance()
 {
-    if (!instance)
-        instance = new Notifier(nullptr);
-    return instance;
+    if (!notifierInstance)
+        notifierInstance = new Notifier(nullptr);
+    return notifierInstance;
 }
 
 void Notifier::notifyListConditionChanged(const QString& condition)

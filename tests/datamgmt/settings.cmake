@@ -1,8 +1,8 @@
 # The settings page, its colour buttons and the management of the books, offscreen.
-foreach(name qcolorbutton usetting)
-    quorvane_test(tst_${name} SOURCES tst_${name}.cpp LIBS quorvane_datamgmt quorvane_testkit_widgets LABELS datamgmt)
-endforeach()
-target_link_libraries(tst_usetting PRIVATE quorvane_shell quorvane_bills quorvane_data)
+quorvane_test(tst_qcolorbutton SOURCES tst_qcolorbutton.cpp LIBS quorvane_datamgmt quorvane_testkit_widgets
+    LABELS datamgmt)
+quorvane_test(tst_usetting SOURCES tst_usetting.cpp LIBS quorvane_datamgmt quorvane_testkit_widgets quorvane_shell
+    quorvane_bills quorvane_data LABELS datamgmt)
 # Another copy of the program holding a book: quorvane-bookdriver --hold.
 foreach(name usetting udata)
     target_compile_definitions(tst_${name} PRIVATE QUORVANE_BOOK_DRIVER="$<TARGET_FILE:quorvane-bookdriver>")
@@ -12,9 +12,8 @@ endforeach()
 # A password set on the page, then the real program started: a library loaded into it plays the
 # user at the login dialog. (A preloaded library would have to follow the sanitizer's runtime.)
 if(NOT QUORVANE_SANITIZE)
-    add_library(quorvane_logindriver MODULE logindriver.cpp ../widgetkit/modalanswerer.cpp)
-    target_include_directories(quorvane_logindriver PRIVATE ../widgetkit)
-    target_link_libraries(quorvane_logindriver PRIVATE quorvane_settings Qt6::Widgets Qt6::Test)
+    add_library(quorvane_logindriver MODULE logindriver.cpp)
+    target_link_libraries(quorvane_logindriver PRIVATE quorvane_modalanswerer quorvane_settings Qt6::Widgets Qt6::Test)
     quorvane_test(tst_settinglogin SOURCES tst_settinglogin.cpp LIBS quorvane_datamgmt quorvane_data
         quorvane_testkit_widgets LABELS datamgmt)
     target_compile_definitions(tst_settinglogin PRIVATE QUORVANE_EXECUTABLE="$<TARGET_FILE:quorvane>"

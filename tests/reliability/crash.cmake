@@ -1,14 +1,44 @@
 # Crashes during writes, rounds of synchronisation between two books, and devices that must converge.
 
+# What the drivers share: the lines they tell the test what they do in, and a write cut off.
+add_library(quorvane_driverkit STATIC driverkit.cpp driverkit.h)
+target_include_directories(quorvane_driverkit PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
+target_link_libraries(quorvane_driverkit PUBLIC quorvane_settings Qt6::Core Qt6::Sql)
+
+# Writes to the open book at random through the record classes: the crash driver's and the
+# synchronisation tests' (tests/sync too).
+add_library(quorvane_randomwrites STATIC randomwrites.cpp randomwrites.h)
+target_include_directories(quorvane_randomwrites PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
+target_link_libraries(quorvane_randomwrites PUBLIC quorvane_data)
+
+# What the synchronisation tests compare of books and the service, on a clock of the test's own.
+find_package(SQLite3 REQUIRED)
+add_library(quorvane_syncrecords STATIC sqliteclock.cpp sqliteclock.h syncrecords.cpp syncrecords.h reliabilitykit.h)
+target_include_directories(quorvane_syncrecords PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
+target_link_libraries(quorvane_syncrecords PUBLIC quorvane_randomwrites quorvane_synctestkit quorvane_servicestore
+    quorvane_engine quorvane_data SQLite::SQLite3)
+
 # Writes to a book at random through the program's classes, telling what it does; killed by the test.
-qt_add_executable(quorvane-crashdriver crashdriver.cpp randomwrites.cpp randomwrites.h driverkit.cpp driverkit.h
-    $<TARGET_OBJECTS:quorvane_rc_data> $<TARGET_OBJECTS:quorvane_rc>)
-target_link_libraries(quorvane-crashdriver PRIVATE quorvane_bills quorvane_engine quorvane_data quorvane_testkit
-    quorvane_service)
+qt_add_executable(quorvane-crashdriver crashdriver.cpp $<TARGET_OBJECTS:quorvane_rc_data> $<TARGET_OBJECTS:quorvane_rc>)
+target_link_libraries(quorvane-crashdriver PRIVATE quorvane_driverkit quorvane_randomwrites quorvane_bills
+    quorvane_engine quorvane_data quorvane_testkit quorvane_service)
+
+# On PostgreSQL the long ones run fewer rounds: the merge rules they check are covered at full length
+# on SQLite, and the store's part is the same in fewer rounds. The sanitizer build runs fewer still
+# than its SQLite runs (the test preset "asan" in CMakePresets.json; a test's own environment wins).
+if(QUORVANE_SANITIZE)
+    set(postgresql_kills QUORVANE_CRASH_KILLS=20)
+    set(postgresql_rounds QUORVANE_SYNC_ROUNDS=100)
+    set(postgresql_convergence QUORVANE_CONVERGENCE_ROUNDS=12 QUORVANE_CONVERGENCE_LOAD=5000)
+else()
+    set(postgresql_kills QUORVANE_CRASH_KILLS=40)
+    set(postgresql_rounds QUORVANE_SYNC_ROUNDS=300)
+    set(postgresql_convergence QUORVANE_CONVERGENCE_ROUNDS=60 QUORVANE_CONVERGENCE_LOAD=15000)
+endif()
 
 quorvane_test(tst_crashwrites SOURCES tst_crashwrites.cpp bookstate.cpp bookstate.h reliabilitykit.h
-    ../datamgmt/kobelfixture.cpp LIBS quorvane_synctestkit quorvane_shell quorvane_data LABELS reliability)
-target_include_directories(tst_crashwrites PRIVATE ../datamgmt)
+    LIBS quorvane_kobelfixture quorvane_synctestkit quorvane_shell quorvane_data LABELS reliability LONG
+    STORES both POSTGRESQL_ENV ${postgresql_kills})
 target_compile_definitions(tst_crashwrites PRIVATE QUORVANE_CRASH_DRIVER="$<TARGET_FILE:quorvane-crashdriver>")
 add_dependencies(tst_crashwrites quorvane-crashdriver)
 # Its kills must fit a time bound. Beside as many other tests of a sanitizer build as there are cores,
@@ -23,24 +53,21 @@ endif()
 
 # Works on the book files of a folder (create, rename, delete, restore, import), holds a book's lock
 # as a second running program would, or leaves a write cut off; used by the tests of book files too.
-qt_add_executable(quorvane-bookdriver bookdriver.cpp driverkit.cpp driverkit.h $<TARGET_OBJECTS:quorvane_rc_data>)
-target_link_libraries(quorvane-bookdriver PRIVATE quorvane_data)
+qt_add_executable(quorvane-bookdriver bookdriver.cpp $<TARGET_OBJECTS:quorvane_rc_data>)
+target_link_libraries(quorvane-bookdriver PRIVATE quorvane_driverkit quorvane_data)
 
-quorvane_test(tst_crashbooks SOURCES tst_crashbooks.cpp reliabilitykit.h ../datamgmt/kobelfixture.cpp
-    LIBS quorvane_data LABELS reliability)
-target_include_directories(tst_crashbooks PRIVATE ../datamgmt)
+quorvane_test(tst_crashbooks SOURCES tst_crashbooks.cpp reliabilitykit.h LIBS quorvane_kobelfixture quorvane_data
+    LABELS reliability LONG)
 target_compile_definitions(tst_crashbooks PRIVATE QUORVANE_BOOK_DRIVER="$<TARGET_FILE:quorvane-bookdriver>")
 add_dependencies(tst_crashbooks quorvane-bookdriver)
 
 # Two books and a real service through a thousand rounds, on a clock of the test's own.
-find_package(SQLite3 REQUIRED)
-quorvane_test(tst_syncrounds SOURCES tst_syncrounds.cpp sqliteclock.cpp sqliteclock.h randomwrites.cpp randomwrites.h
-    syncrecords.cpp syncrecords.h reliabilitykit.h LIBS quorvane_synctestkit quorvane_engine quorvane_data
-    quorvane_service SQLite::SQLite3 LABELS reliability)
+quorvane_test(tst_syncrounds SOURCES tst_syncrounds.cpp LIBS quorvane_syncrecords quorvane_synctestkit quorvane_engine
+    quorvane_data quorvane_service LABELS reliability LONG STORES both POSTGRESQL_ENV ${postgresql_rounds})
 
 # Three devices of one account (this process and two quorvane-sync processes) and a second account's
 # large uploads, on the real clock: edits within one second, a device's clock stepped, requests at
 # once and behind a large upload, the service restarted.
-quorvane_test(tst_syncconvergence SOURCES tst_syncconvergence.cpp sqliteclock.cpp sqliteclock.h randomwrites.cpp
-    randomwrites.h syncrecords.cpp syncrecords.h reliabilitykit.h
-    LIBS quorvane_synctestkit quorvane_engine quorvane_data quorvane_service SQLite::SQLite3 LABELS reliability)
+quorvane_test(tst_syncconvergence SOURCES tst_syncconvergence.cpp LIBS quorvane_syncrecords quorvane_synctestkit
+    quorvane_engine quorvane_data quorvane_service LABELS reliability LONG
+    STORES both POSTGRESQL_ENV ${postgresql_convergence})
