@@ -503,7 +503,7 @@ ServiceServer::Reply ServiceServer::homePage(bool local) const
               "都算作 "
             + peer
             + "，共用一个地址的各项限制（密码错误次数、反馈次数、同时的请求和连接）。请让代理经服务的 "
-              "<code>--proxy-socket 路径</code> 连接（tools/nginx/quorvane-service.conf 是个例子）。</p>";
+              "<code>--proxy-socket 路径</code> 连接（tools/deploy/nginx/quorvane-service.conf 是个例子）。</p>";
     }
     reply.body = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Quorvane记账</title></head><body>"
                  "<h1>Quorvane记账 同步服务</h1>"
@@ -870,7 +870,7 @@ void ServiceServer::warnOfForwarding(const QHostAddress& peer)
         "quorvane-service: warning: requests from %s carry X-Forwarded-For, which the service believes only "
         "from the proxy's socket: every client of that proxy counts as %s, one address for all the limits per "
         "address (wrong passwords, feedback, requests and connections at once). Let the proxy connect through "
-        "--proxy-socket PATH (tools/nginx/quorvane-service.conf shows how).\n",
+        "--proxy-socket PATH (tools/deploy/nginx/quorvane-service.conf shows how).\n",
         qPrintable(forwardingPeer), qPrintable(forwardingPeer));
     std::fflush(stderr);
 }

@@ -1,4 +1,4 @@
-// The service behind nginx with TLS: the example configuration (tools/nginx) run by a real nginx with
+// The service behind nginx with TLS: the example configuration (tools/deploy/nginx) run by a real nginx with
 // a throwaway certificate on a free port, connecting to the service's proxy socket, and the program's
 // synchronisation through it, many households behind one address at once.
 #include <QDir>

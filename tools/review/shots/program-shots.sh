@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Pictures of the real program as a user sees it, for looking at them:
 #
-#     tools/shots/program-shots.sh [OUT]        (default OUT: build/program-shots)
+#     tools/review/shots/program-shots.sh [OUT]        (default OUT: build/program-shots)
 #
 # Builds what it needs in build/, writes a 10,000-bill book with the benchmark's generator into a
 # private copy of the program (books and settings in its own data/ folder, a home of its own), starts
@@ -10,7 +10,7 @@
 # through it (the import dialog with a bank statement written here) at 1024 × 700 and then maximised and saves the pictures as OUT/<size>-<what>.png, with
 # its steps in OUT/driver.log. Nothing of the user's own books, settings or service is touched.
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../../.."
 root=$PWD
 out=$(realpath -m "${1:-build/program-shots}")
 

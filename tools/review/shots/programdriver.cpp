@@ -1,4 +1,4 @@
-// Loaded into the real program with LD_PRELOAD by tools/shots/program-shots.sh: plays a user going
+// Loaded into the real program with LD_PRELOAD by tools/review/shots/program-shots.sh: plays a user going
 // through the pages and saves pictures of the whole screen on the way. The program knows nothing
 // of it: it finds the widgets by their object names, clicks them and fills in the dialogs as a user
 // would.
