@@ -15,9 +15,9 @@ root=$PWD
 out=$(realpath -m "${1:-build/program-shots}")
 
 if [ ! -f build/build.ninja ]; then
-    CMAKE_CXX_COMPILER_LAUNCHER=$(command -v ccache || true) cmake -S . -B build -G Ninja
+    cmake --preset dev
 fi
-cmake --build build -j"$(nproc)" --target quorvane quorvane-service quorvane-bookgen quorvane_shotdriver
+cmake --build --preset dev -j"$(nproc)" --target quorvane quorvane-service quorvane-bookgen quorvane_shotdriver
 
 work=$(mktemp -d)
 service_pid=
