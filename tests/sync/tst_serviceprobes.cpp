@@ -811,8 +811,11 @@ void TestServiceProbes::stopAnswersWhatWasReceived()
     QVERIFY(halfway.waitForAnswer(60000));
     QVERIFY2(QJsonDocument::fromJson(halfway.body()).isArray(), halfway.everything().left(300).constData());
     const int exitCode = stopping.waitForExit(timeoutSeconds * 1000);
-    QVERIFY2(exitCode == 0,
-        qPrintable(QString("exit %1: %2").arg(exitCode).arg(stopping.takeErrorOutput().right(3000))));
+    if (exitCode != 0) {
+        // The whole of it: a sanitizer's report names the place in its first lines.
+        qWarning().noquote() << stopping.takeErrorOutput();
+    }
+    QVERIFY2(exitCode == 0, qPrintable(QString("exit %1").arg(exitCode)));
     QVERIFY2(clock.elapsed() < timeoutSeconds * 1000,
         qPrintable(QString("ended %1 ms after the signal").arg(clock.elapsed())));
 
