@@ -810,11 +810,11 @@ void TestServiceProbes::stopAnswersWhatWasReceived()
     }
     QVERIFY(halfway.waitForAnswer(60000));
     QVERIFY2(QJsonDocument::fromJson(halfway.body()).isArray(), halfway.everything().left(300).constData());
-    const int exitCode = stopping.waitForExit(timeoutSeconds * 1000);
-    if (exitCode != 0) {
-        // The whole of it: a sanitizer's report names the place in its first lines.
+    // Waited for longer than it may take, so that a service that fails on its way out has written all
+    // it has to say (a sanitizer's report takes seconds to resolve its stacks) before it is told.
+    const int exitCode = stopping.waitForExit(4 * timeoutSeconds * 1000);
+    if (exitCode != 0)
         qWarning().noquote() << stopping.takeErrorOutput();
-    }
     QVERIFY2(exitCode == 0, qPrintable(QString("exit %1").arg(exitCode)));
     QVERIFY2(clock.elapsed() < timeoutSeconds * 1000,
         qPrintable(QString("ended %1 ms after the signal").arg(clock.elapsed())));
