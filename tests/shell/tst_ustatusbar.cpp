@@ -30,6 +30,20 @@ QString text(const UStatusBar& bar, const char* label)
     return bar.findChild<QLabel*>(label)->text();
 }
 
+// The bar as the program's window shows it: with the program's style sheet and the name that the
+// sheet styles, at the window's width. cleanup() takes the sheet off again.
+bool showStyled(UStatusBar& bar, int width)
+{
+    QFile sheet(":/rc/style/default.qss");
+    if (!sheet.open(QIODevice::ReadOnly))
+        return false;
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    bar.setObjectName("wgtStatusBar");
+    bar.resize(width, 27);
+    bar.show();
+    return QTest::qWaitForWindowExposed(&bar);
+}
+
 } // namespace
 
 class TestUStatusBar : public QObject {
@@ -67,6 +81,7 @@ void TestUStatusBar::init()
 
 void TestUStatusBar::cleanup()
 {
+    qApp->setStyleSheet(QString());
     delete book;
     delete env;
 }
@@ -259,14 +274,8 @@ void TestUStatusBar::syncStateAndWholeItems()
     addBill("borrow", 62456.00);
     addBill("lend", -30522.69);
     addBill("repay", -1234.50);
-    QFile sheet(":/rc/style/default.qss");
-    QVERIFY(sheet.open(QIODevice::ReadOnly));
-    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
     UStatusBar bar;
-    bar.setObjectName("wgtStatusBar");
-    bar.resize(1024, 27);
-    bar.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    QVERIFY(showStyled(bar, 1024));
     auto* state = bar.findChild<QLabel*>("lblSyncTime");
     emit SyncHelper::getInstance()->syncStarted();
     emit SyncHelper::getInstance()->syncFinished();
@@ -317,7 +326,6 @@ void TestUStatusBar::syncStateAndWholeItems()
     bar.resize(1024, 27);
     QTRY_VERIFY(bar.findChild<WElidedLabel*>("lblTotalSummary")->shownText().contains("…"));
     QCOMPARE(state->text(), timeOnly);
-    qApp->setStyleSheet(QString());
 }
 
 void TestUStatusBar::figuresComeBeforeTheSyncDate_data()
@@ -346,14 +354,8 @@ void TestUStatusBar::figuresComeBeforeTheSyncDate()
     addBill("repay", -2000, lastYear);
     addBill("expense", -3936.21);
     addBill("income", 8000);
-    QFile sheet(":/rc/style/default.qss");
-    QVERIFY(sheet.open(QIODevice::ReadOnly));
-    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
     UStatusBar bar;
-    bar.setObjectName("wgtStatusBar");
-    bar.resize(width, 27);
-    bar.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    QVERIFY(showStyled(bar, width));
     emit SyncHelper::getInstance()->syncStarted();
     emit SyncHelper::getInstance()->syncFinished();
 
@@ -369,7 +371,6 @@ void TestUStatusBar::figuresComeBeforeTheSyncDate()
         QTRY_COMPARE(total->shownText(), total->text());
     else
         QTRY_VERIFY(total->shownText().startsWith("总计  支出:") && total->shownText().endsWith(" 变化:+425026.50"));
-    qApp->setStyleSheet(QString());
 }
 
 void TestUStatusBar::monthOfALargeBookStaysWhole_data()
@@ -399,14 +400,8 @@ void TestUStatusBar::monthOfALargeBookStaysWhole()
     addBill("income", 2694191.50);
     addBill("borrow", 10841.50);
     addBill("lend", -26368.75);
-    QFile sheet(":/rc/style/default.qss");
-    QVERIFY(sheet.open(QIODevice::ReadOnly));
-    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
     UStatusBar bar;
-    bar.setObjectName("wgtStatusBar");
-    bar.resize(width, 27);
-    bar.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    QVERIFY(showStyled(bar, width));
     SyncHelper* sync = SyncHelper::getInstance();
     emit sync->syncStarted();
     if (clockOff != 0)
@@ -434,7 +429,6 @@ void TestUStatusBar::monthOfALargeBookStaysWhole()
     const int end
         = total->x() + total->contentsRect().left() + total->fontMetrics().horizontalAdvance(total->shownText());
     QVERIFY2(end < bar.width() - 8, qPrintable(QString("%1 of %2").arg(end).arg(bar.width())));
-    qApp->setStyleSheet(QString());
 }
 
 QTEST_MAIN(TestUStatusBar)
