@@ -122,3 +122,17 @@ QByteArray firstSync(const QByteArray& name, const QByteArray& password, int bil
         { "sync_time", "2008-08-08 08:08:08" }, { "client_time", "2020-01-01 00:00:00" }, { "data", data } });
     return postHead("sync/syncpc2.php", form.size()) + form;
 }
+
+std::vector<std::unique_ptr<QTcpSocket>> connectionsFrom(
+    const QUrl& base, int addresses, int firstAddress, int perAddress)
+{
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int address = 0; address < addresses; ++address) {
+        for (int i = 0; i < perAddress; ++i) {
+            sockets.push_back(std::make_unique<QTcpSocket>());
+            sockets.back()->bind(QHostAddress(QString("127.0.0.%1").arg(firstAddress + address)));
+            sockets.back()->connectToHost(base.host(), quint16(base.port()));
+        }
+    }
+    return sockets;
+}

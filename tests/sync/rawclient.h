@@ -5,7 +5,9 @@
 #include <QPair>
 #include <QString>
 #include <QTcpSocket>
+#include <QUrl>
 #include <memory>
+#include <vector>
 
 // A client of the service on a socket of its own, sending what a test tells it, when it tells it: raw
 // bytes, with no client library in between to clean them up.
@@ -49,3 +51,8 @@ QByteArray signIn(const QByteArray& name, const QByteArray& password);
 // A whole synchronisation request (sync/syncpc2.php) of a book never synchronised before, with a
 // change set of bills.
 QByteArray firstSync(const QByteArray& name, const QByteArray& password, int bills);
+
+// perAddress connections to the service at base from each of addresses loopback addresses,
+// 127.0.0.firstAddress on: sockets of this process, connecting as they are returned.
+std::vector<std::unique_ptr<QTcpSocket>> connectionsFrom(
+    const QUrl& base, int addresses, int firstAddress, int perAddress);

@@ -363,17 +363,11 @@ void TestServiceConnections::halfSentRequestsYieldFirst()
     working.send("GET /pan/quorvane.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
 
     // 1,050 connections from 70 addresses each send half a request and stop.
-    const QUrl base(crowded.baseUrl());
     const QByteArray request = firstSync("anna", "right password", 10);
-    std::vector<std::unique_ptr<QTcpSocket>> halves;
-    for (int address = 0; address < 70; ++address) {
-        for (int i = 0; i < 15; ++i) {
-            halves.push_back(std::make_unique<QTcpSocket>());
-            halves.back()->bind(QHostAddress(QString("127.0.0.%1").arg(100 + address)));
-            halves.back()->connectToHost(base.host(), quint16(base.port()));
-            // Sent once connected.
-            halves.back()->write(request.left(request.size() / 2));
-        }
+    const std::vector<std::unique_ptr<QTcpSocket>> halves = connectionsFrom(crowded.baseUrl(), 70, 100, 15);
+    for (const auto& half : halves) {
+        // Sent once connected.
+        half->write(request.left(request.size() / 2));
     }
     // Until each has sent its half or been closed for room.
     const auto settled = [&] {

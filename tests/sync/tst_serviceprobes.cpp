@@ -643,15 +643,7 @@ void TestServiceProbes::idleConnectionsLeaveRoom()
     setrlimit(RLIMIT_NOFILE, &files);
     QVERIFY2(started, qPrintable(crowded.errorText()));
     QVERIFY(crowded.addUser("anna", "right password"));
-    const QUrl base(crowded.baseUrl());
-    std::vector<std::unique_ptr<QTcpSocket>> idle;
-    for (int address = 0; address < 20; ++address) {
-        for (int i = 0; i < 100; ++i) {
-            idle.push_back(std::make_unique<QTcpSocket>());
-            idle.back()->bind(QHostAddress(QString("127.0.0.%1").arg(10 + address)));
-            idle.back()->connectToHost(base.host(), quint16(base.port()));
-        }
-    }
+    const std::vector<std::unique_ptr<QTcpSocket>> idle = connectionsFrom(crowded.baseUrl(), 20, 10, 100);
     // All at once, as an attacker would: a second for the lot (one at a time, those the service
     // cannot take would wait out the service's idle time-out and free its files meanwhile).
     QTest::qWait(1000);
