@@ -150,9 +150,10 @@ QList<QList<int>> groupsOf(const QList<ImportRecord>& records, const std::functi
     return groups;
 }
 
-// The amount of each row of a group in cents; false with a record saying why when one cannot
-// be read (the transaction is booked whole or not at all).
-bool rowCents(const QList<ImportRecord>& records, const QList<int>& group, QList<qint64>* cents, ImportRecord* problem)
+// The amount of each row of a group in cents; false, with a record saying why added to result, when
+// one cannot be read (the transaction is booked whole or not at all).
+bool rowCents(
+    const QList<ImportRecord>& records, const QList<int>& group, QList<qint64>* cents, PeerExport::Result* result)
 {
     for (int index : group) {
         const ImportRecord& record = records.at(index);
@@ -163,7 +164,7 @@ bool rowCents(const QList<ImportRecord>& records, const QList<int>& group, QList
                 reason = QObject::tr("第 %1 行：%2").arg(record.line).arg(reason);
         }
         if (!reason.isEmpty()) {
-            *problem = refusedTransaction(records.at(group.constFirst()).line, reason);
+            result->records.append(refusedTransaction(records.at(group.constFirst()).line, reason));
             return false;
         }
         cents->append(value);
@@ -250,11 +251,8 @@ PeerExport::Result joinGnuCashFull(const QStringList& header, const QList<Import
     for (const QList<int>& group : groupsOf(records, [id](const ImportRecord& r) { return fieldOf(r, id); })) {
         const ImportRecord& first = records.at(group.constFirst());
         QList<qint64> cents;
-        ImportRecord problem;
-        if (!rowCents(records, group, &cents, &problem)) {
-            result.records.append(problem);
+        if (!rowCents(records, group, &cents, &result))
             continue;
-        }
         QList<LedgerSplit> money;
         QList<LedgerSplit> categories;
         for (qsizetype i = 0; i < group.size(); ++i) {
@@ -314,11 +312,8 @@ PeerExport::Result joinGnuCashSimple(const QStringList& header, const QList<Impo
     for (const QList<int>& group : groupsOf(records, key)) {
         const ImportRecord& first = records.at(group.constFirst());
         QList<qint64> cents;
-        ImportRecord problem;
-        if (!rowCents(records, group, &cents, &problem)) {
-            result.records.append(problem);
+        if (!rowCents(records, group, &cents, &result))
             continue;
-        }
         // Each row as the movement it lists, seen from the household's account, and which of the
         // movement's two sides listed it; a movement listed from both sides is one bill.
         struct Movement {
