@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
+#include <QJsonDocument>
 #include <QUrl>
 #include <cstring>
 #include <sys/socket.h>
@@ -135,4 +136,22 @@ std::vector<std::unique_ptr<QTcpSocket>> connectionsFrom(
         }
     }
     return sockets;
+}
+
+qint64 quickestOfThreeSyncs(const QString& baseUrl, const QString& address, const QByteArray& name,
+    const QByteArray& password, int waitMs, QByteArray* failure)
+{
+    qint64 took = -1;
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        RawClient client(baseUrl, address);
+        client.send(firstSync(name, password, 10));
+        if (!client.waitForAnswer(waitMs) || !QJsonDocument::fromJson(client.body()).isArray()) {
+            *failure = client.everything().left(300);
+            return -1;
+        }
+        took = took < 0 ? clock.elapsed() : qMin(took, clock.elapsed());
+    }
+    return took;
 }

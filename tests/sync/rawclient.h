@@ -56,3 +56,9 @@ QByteArray firstSync(const QByteArray& name, const QByteArray& password, int bil
 // 127.0.0.firstAddress on: sockets of this process, connecting as they are returned.
 std::vector<std::unique_ptr<QTcpSocket>> connectionsFrom(
     const QUrl& base, int addresses, int firstAddress, int perAddress);
+
+// How long the quickest of three first synchronisations of a small book of name's, from address,
+// took in ms (a busy machine only ever adds to one); -1 when one was not answered within waitMs with
+// the service's list of records, with what came instead in *failure.
+qint64 quickestOfThreeSyncs(const QString& baseUrl, const QString& address, const QByteArray& name,
+    const QByteArray& password, int waitMs, QByteArray* failure);

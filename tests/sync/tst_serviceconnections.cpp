@@ -385,18 +385,11 @@ void TestServiceConnections::halfSentRequestsYieldFirst()
     // The service is at its cap of 1,000 connections.
     QVERIFY2(stillOpen() <= 1000, qPrintable(QString("%1 half-sent requests open").arg(stillOpen())));
 
-    // A new client's synchronisation is answered at once, in place of a half-sent request: the best
-    // of a few tries, as a busy machine only adds to one.
-    qint64 took = -1;
-    for (int i = 0; i < 3; ++i) {
-        QElapsedTimer clock;
-        clock.start();
-        RawClient client(crowded.baseUrl(), "127.0.0.4");
-        client.send(firstSync("anna", "right password", 10));
-        QVERIFY2(client.waitForAnswer(30000 * slowdown), "no answer");
-        QVERIFY2(QJsonDocument::fromJson(client.body()).isArray(), client.everything().left(300).constData());
-        took = took < 0 ? clock.elapsed() : qMin(took, clock.elapsed());
-    }
+    // A new client's synchronisation is answered at once, in place of a half-sent request.
+    QByteArray failure;
+    const qint64 took
+        = quickestOfThreeSyncs(crowded.baseUrl(), "127.0.0.4", "anna", "right password", 30000 * slowdown, &failure);
+    QVERIFY2(took >= 0, failure.constData());
     qInfo("a new client's synchronisation beside 1,050 half-sent requests answered in %lld ms", took);
     QVERIFY2(took < 2000 * slowdown, qPrintable(QString("answered after %1 ms").arg(took)));
 

@@ -652,18 +652,11 @@ void TestServiceProbes::idleConnectionsLeaveRoom()
     const qsizetype open
         = QDir(QString("/proc/%1/fd").arg(crowded.processId())).entryList(QDir::NoDotAndDotDot | QDir::System).size();
     QVERIFY2(open < 1200, qPrintable(QString("%1 files open").arg(open)));
-    // Each answered at once (a service out of files answers once idle connections time out), the
-    // best of a few within a second, as a busy machine only adds to one.
-    qint64 took = -1;
-    for (int i = 0; i < 3; ++i) {
-        QElapsedTimer clock;
-        clock.start();
-        RawClient client(crowded.baseUrl(), "127.0.0.2");
-        client.send(firstSync("anna", "right password", 10));
-        QVERIFY2(client.waitForAnswer(10000), "no answer within 10 s");
-        QVERIFY2(QJsonDocument::fromJson(client.body()).isArray(), client.body().constData());
-        took = took < 0 ? clock.elapsed() : qMin(took, clock.elapsed());
-    }
+    // Each answered at once (a service out of files answers once idle connections time out), within
+    // a second.
+    QByteArray failure;
+    const qint64 took = quickestOfThreeSyncs(crowded.baseUrl(), "127.0.0.2", "anna", "right password", 10000, &failure);
+    QVERIFY2(took >= 0, failure.constData());
     QVERIFY2(took < 1000 * slowdown, qPrintable(QString("answered after %1 ms").arg(took)));
 }
 
