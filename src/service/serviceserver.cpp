@@ -230,9 +230,8 @@ bool ServiceServer::start(const Options& serverOptions, QString* error)
     connect(forgetting, &QTimer::timeout, this, forget);
     forgetting->start(60 * 60 * 1000);
     QTimer::singleShot(60 * 1000, this, forget);
-    workers.setMaxThreadCount(qMax(1, options.workers));
     // Threads stay, and with them their database connections.
-    workers.setExpiryTimeout(-1);
+    workers.setMaxThreadCount(qMax(1, options.workers));
 
     GuardedTcpServer::Limits limits = options.limits;
     limits.largePaths = QStringList { ServicePaths::Sync };

@@ -10,7 +10,6 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -20,6 +19,7 @@
 #include "guardedtcpserver.h"
 #include "passwordcache.h"
 #include "protocol/servicepaths.h"
+#include "workerpool.h"
 
 class ProxySocket;
 class QIODevice;
@@ -229,6 +229,6 @@ private:
     QHash<QTcpSocket*, JobPtr> streams;
     // Each account name's synchronisation requests, in the order they arrived; the first is merged.
     QHash<QString, std::deque<JobPtr>> accountQueues;
-    // Last: waited for before anything the workers use goes away.
-    QThreadPool workers;
+    // Last: waited for, and its threads ended, before anything the workers use goes away.
+    WorkerPool workers;
 };
