@@ -27,9 +27,9 @@ bool BackupHelper::backup(const QString& backupFileName, QString* error)
     return BookBackup::backup(backupFileName, error);
 }
 
-QString BackupHelper::automaticFailureText(const QString& moment, const QString& reason)
+QString BackupHelper::automaticBackup(const QString& moment)
 {
-    return BookBackup::automaticFailureText(moment, reason);
+    return BookBackup::automaticBackup(moment);
 }
 
 bool BackupHelper::keptBackup(QString* name, QString* error)

@@ -25,7 +25,7 @@ public:
     static bool backup(const QString& backupFileName = QString(), QString* error = nullptr);
     static bool keptBackup(QString* name, QString* error = nullptr);
     static constexpr int KeptAutomaticBackups = BookBackup::KeptAutomaticBackups;
-    static QString automaticFailureText(const QString& moment, const QString& reason);
+    static QString automaticBackup(const QString& moment);
     static QStringList automaticBackups(const QString& bookFileName);
 
     static bool restore(const QString& file, QString* reason = nullptr);

@@ -119,8 +119,11 @@ bool BookBackup::backup(const QString& backupFileName, QString* error)
     return true;
 }
 
-QString BookBackup::automaticFailureText(const QString& moment, const QString& reason)
+QString BookBackup::automaticBackup(const QString& moment)
 {
+    QString reason;
+    if (backup(QString(), &reason))
+        return QString();
     return QCoreApplication::translate("BookBackup", "%1的自动备份没有完成。").arg(moment) + reason
         + QCoreApplication::translate("BookBackup", "\n账本本身没有受到影响。");
 }

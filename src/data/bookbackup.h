@@ -23,9 +23,10 @@ public:
     // deleted books, other books' backups.
     static bool backup(const QString& backupFileName = QString(), QString* error = nullptr);
     static constexpr int KeptAutomaticBackups = 20;
-    // What the user is told of an automatic backup that could not be made at moment ("软件启动时",
-    // "同步前"): that it was not made, why, and that the book itself is untouched.
-    static QString automaticFailureText(const QString& moment, const QString& reason);
+    // The automatic backup at moment ("软件启动时", "同步前"): empty when it was made (or the book
+    // has it already), else what the user is told: that it was not made, why, and that the book
+    // itself is untouched.
+    static QString automaticBackup(const QString& moment);
     // A backup of the current book that is never removed, for a caller that names it to the user as
     // the way back (the import's): the newest automatic backup when it equals the book byte for byte,
     // taken off the list of automatic backups; otherwise a new copy named by generateBackupFileName().

@@ -580,13 +580,13 @@ QString SyncHelper::clockDifferenceText(qint64 seconds)
 
 void SyncHelper::automaticBackup(const QString& moment)
 {
-    QString reason;
-    if (BackupHelper::backup(QString(), &reason))
+    const QString failure = BackupHelper::automaticBackup(moment);
+    if (failure.isEmpty())
         return;
-    qCWarning(lcSync) << "automatic backup" << moment << "not made:" << reason;
+    qCWarning(lcSync).noquote() << failure;
     if (!backupText.isEmpty())
         backupText += QLatin1Char('\n');
-    backupText += BackupHelper::automaticFailureText(moment, reason);
+    backupText += failure;
 }
 
 QString SyncHelper::clockWarningText(qint64 seconds)

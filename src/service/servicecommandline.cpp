@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "protocol/syncprotocol.h"
+#include "storedialect.h"
 
 namespace {
 
@@ -181,10 +182,9 @@ bool ServiceCommandLine::readStore(QString* location, QStringList* storeArgument
     *location = parser.isSet(storeOption) ? parser.value(storeOption)
         : parser.isSet(dataOption)        ? parser.value(dataOption)
                                           : defaultData;
-    const QUrl storeUrl(*location);
-    if (storeUrl.scheme() == QLatin1String("postgresql") || storeUrl.scheme() == QLatin1String("postgres")) {
+    if (StoreDialect::isUrl(*location)) {
         // Never a password on the home page.
-        *storeArguments = QStringList { QStringLiteral("--store"), storeUrl.toString(QUrl::RemovePassword) };
+        *storeArguments = QStringList { QStringLiteral("--store"), QUrl(*location).toString(QUrl::RemovePassword) };
     } else {
         *location = QDir::cleanPath(QDir::current().absoluteFilePath(*location));
         *storeArguments = QStringList { QStringLiteral("--data"), *location };

@@ -202,11 +202,9 @@ int ServiceServer::Options::defaultWorkers()
     return qMax(minimumWorkers, QThread::idealThreadCount());
 }
 
-ServiceServer::~ServiceServer()
-{
-    // Workers use the store, the password cache and this object to hand back their answers.
-    workers.waitForDone();
-}
+// The workers, which use the store, the password cache and this object to hand back their answers,
+// are the last member: their pool, gone first, waits for them and ends their threads.
+ServiceServer::~ServiceServer() = default;
 
 bool ServiceServer::start(const Options& serverOptions, QString* error)
 {

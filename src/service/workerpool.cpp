@@ -3,11 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 
-WorkerPool::WorkerPool(int maxThreads)
-    : maxThreads(std::max(1, maxThreads))
-{
-}
-
 WorkerPool::~WorkerPool()
 {
     waitForDone();

@@ -14,7 +14,7 @@
 // own end.
 class WorkerPool {
 public:
-    explicit WorkerPool(int maxThreads = 1);
+    WorkerPool() = default;
     // Waits for the work given, then joins the threads.
     ~WorkerPool();
 
@@ -37,7 +37,7 @@ private:
     std::condition_variable allDone;
     std::deque<std::function<void()>> queue;
     std::vector<std::thread> threads;
-    int maxThreads;
+    int maxThreads = 1;
     int idle = 0;
     int running = 0;
     bool ending = false;

@@ -28,10 +28,9 @@ namespace {
 // disk, a folder that cannot be written); the book itself is not touched by it.
 void automaticBackup(QWidget* window, const QString& moment)
 {
-    QString reason;
-    if (!BackupHelper::backup(QString(), &reason))
-        DMessageBox::information(
-            window, MainWindow::tr("自动备份失败"), BackupHelper::automaticFailureText(moment, reason));
+    const QString failure = BackupHelper::automaticBackup(moment);
+    if (!failure.isEmpty())
+        DMessageBox::information(window, MainWindow::tr("自动备份失败"), failure);
 }
 
 } // namespace
