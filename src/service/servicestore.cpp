@@ -1,6 +1,5 @@
 #include "servicestore.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -584,18 +583,6 @@ bool ServiceStore::seenSequence(
     if (query.value(1).toInt() > 0)
         *seen = query.value(0).toLongLong();
     return true;
-}
-
-bool ServiceStore::synchronise(qint64 account, const QString& syncTime, const QString& clientTime,
-    const QByteArray& data, QByteArray* reply, Failure* failure)
-{
-    reply->clear();
-    QBuffer device(reply);
-    device.open(QIODevice::WriteOnly);
-    if (synchronise(account, syncTime, clientTime, data, &device, failure))
-        return true;
-    reply->clear();
-    return false;
 }
 
 bool ServiceStore::synchronise(qint64 account, const QString& syncTime, const QString& clientTime,

@@ -10,6 +10,7 @@
 
 #include "protocol/syncprotocol.h"
 #include "servicestore.h"
+#include "storereply.h"
 
 class TestServiceCells : public QObject {
     Q_OBJECT
@@ -53,10 +54,10 @@ void TestServiceCells::storedAsEscaped()
         { "update_data", QJsonArray { row } } };
     QByteArray reply;
     ServiceStore::Failure failure;
-    QVERIFY(store.synchronise(account, "2008-08-08 08:08:08", now,
+    QVERIFY(synchroniseInto(store, account, "2008-08-08 08:08:08", now,
         QJsonDocument(QJsonArray { member }).toJson(QJsonDocument::Compact), &reply, &failure));
     // A device that never ran gets every record, its cells as stored.
-    QVERIFY(store.synchronise(account, "2008-08-08 08:08:08", now, "[]", &reply, &failure));
+    QVERIFY(synchroniseInto(store, account, "2008-08-08 08:08:08", now, "[]", &reply, &failure));
     const QByteArray cells = QJsonDocument(row).toJson(QJsonDocument::Compact);
     QVERIFY2(reply.contains("\"update_data\":[" + cells + "]"), reply.constData());
 }

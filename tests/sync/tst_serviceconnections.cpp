@@ -29,6 +29,7 @@
 #include "rawclient.h"
 #include "servicefixture.h"
 #include "servicestore.h"
+#include "storereply.h"
 
 namespace {
 
@@ -229,7 +230,7 @@ void TestServiceConnections::slowReadersHoldLittle()
         qint64 account = 0;
         QVERIFY(!store.authenticate("anna", "right password", &account).isEmpty());
         ServiceStore::Failure failure;
-        QVERIFY2(store.synchronise(account, SyncProtocol::NeverSynchronised, QString(), "[]", &whole, &failure),
+        QVERIFY2(synchroniseInto(store, account, SyncProtocol::NeverSynchronised, QString(), "[]", &whole, &failure),
             qPrintable(failure.message));
     }
     QVERIFY2(whole.size() > 5 * 1000 * 1000, qPrintable(QString("%1 bytes").arg(whole.size())));

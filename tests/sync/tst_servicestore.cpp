@@ -22,6 +22,7 @@
 #include "protocol/syncprotocol.h"
 #include "servicestore.h"
 #include "storedialect.h"
+#include "storereply.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ struct Device {
         const QString start = timeAfter(0);
         QByteArray reply;
         ServiceStore::Failure failure;
-        if (!store->synchronise(account, syncTime, start, data, &reply, &failure))
+        if (!synchroniseInto(*store, account, syncTime, start, data, &reply, &failure))
             return { QStringLiteral("error %1").arg(failure.code) };
         syncTime = start;
         if (raw)
@@ -600,7 +601,7 @@ void TestServiceStore::databaseGoneMidRequestLosesNothing()
     ServiceStore::Failure failure;
     QThread* merging = QThread::create([&] {
         QByteArray reply;
-        merged = store.synchronise(account, "2008-08-08 08:08:08", timeAfter(0), upload, &reply, &failure);
+        merged = synchroniseInto(store, account, "2008-08-08 08:08:08", timeAfter(0), upload, &reply, &failure);
     });
     merging->start();
     // The merge holds its account's lock from its start to its end.
@@ -623,7 +624,7 @@ void TestServiceStore::databaseGoneMidRequestLosesNothing()
     QVERIFY(store.isAvailable());
     QVERIFY(!store.authenticate("ann", "pw").isEmpty());
     QByteArray reply;
-    QVERIFY(store.synchronise(account, "2008-08-08 08:08:08", timeAfter(0), upload, &reply, &failure));
+    QVERIFY(synchroniseInto(store, account, "2008-08-08 08:08:08", timeAfter(0), upload, &reply, &failure));
     QCOMPARE(valueAt(location, QString("select count(*) from records where account=%1").arg(account)),
         QString::number(count));
 }

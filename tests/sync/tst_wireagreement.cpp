@@ -12,6 +12,7 @@
 #include "formbody.h"
 #include "protocol/syncprotocol.h"
 #include "servicestore.h"
+#include "storereply.h"
 
 namespace {
 
@@ -143,11 +144,12 @@ void TestWireAgreement::cellsSurviveTheRoundTrip()
     const QString now = QDateTime::currentDateTimeUtc().toString("yyyy-MM-dd hh:mm:ss");
     QByteArray reply;
     ServiceStore::Failure failure;
-    QVERIFY2(store.synchronise(account, QString(SyncProtocol::NeverSynchronised), now, changeSet, &reply, &failure),
+    QVERIFY2(
+        synchroniseInto(store, account, QString(SyncProtocol::NeverSynchronised), now, changeSet, &reply, &failure),
         qPrintable(failure.message));
 
     // A device that never ran gets the row and the deletion back through the program's reader.
-    QVERIFY(store.synchronise(account, QString(SyncProtocol::NeverSynchronised), now, "[]", &reply, &failure));
+    QVERIFY(synchroniseInto(store, account, QString(SyncProtocol::NeverSynchronised), now, "[]", &reply, &failure));
     QBuffer device(&reply);
     QVERIFY(device.open(QIODevice::ReadOnly));
     Collector received;
