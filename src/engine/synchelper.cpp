@@ -651,8 +651,9 @@ void SyncHelper::automaticBackup(const QString& moment)
     if (failure.isEmpty())
         return;
     qCWarning(lcSync).noquote() << failure;
+    // Each backup's note a paragraph of its own.
     if (!backupText.isEmpty())
-        backupText += QLatin1Char('\n');
+        backupText += QStringLiteral("\n\n");
     backupText += failure;
 }
 
