@@ -4,6 +4,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#if QT_CONFIG(ssl)
+#include <QSslError>
+#endif
 #include <QTemporaryFile>
 #include <QUrl>
 
@@ -125,8 +128,18 @@ QDateTime HttpHelper::parseHttpDate(const QByteArray& text)
 void HttpHelper::watch(QNetworkReply* reply)
 {
     replyDate = QDateTime();
+    httpStatus = 0;
+    retryAfterValue.clear();
+    tlsErrors.clear();
     arrived = 0;
     tooLarge = false;
+#if QT_CONFIG(ssl)
+    // Kept for the log: a certificate the system does not trust is refused, never ignored.
+    connect(reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError>& errors) {
+        for (const QSslError& error : errors)
+            tlsErrors << error.errorString();
+    });
+#endif
     // A stated length over the cap ends the request before its body comes.
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
@@ -174,6 +187,8 @@ void HttpHelper::replyFinished(QNetworkReply* reply)
     }
     replyDate = parseHttpDate(reply->rawHeader("Date"));
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    httpStatus = status;
+    retryAfterValue = reply->rawHeader("Retry-After");
     const bool failed = reply->error() != QNetworkReply::NoError || status >= 400 || tooLarge
         || (spool && !takeArrived(reply)) || (!spool && reply->bytesAvailable() > replyCap);
     if (failed) {
@@ -182,6 +197,15 @@ void HttpHelper::replyFinished(QNetworkReply* reply)
         if (tooLarge)
             qCInfo(lcSync) << "reply larger than" << replyCap << "bytes:" << reply->url().toString();
         qCInfo(lcSync) << "http request error :" << int(reply->error()) << status << reply->url().toString();
+        // The one failure whose cause the user's box cannot tell and only the log can: the
+        // certificate, which a household's own CA or a wrong host name makes untrusted.
+        if (reply->error() == QNetworkReply::SslHandshakeFailedError || !tlsErrors.isEmpty())
+            qCWarning(lcSync).noquote() << QStringLiteral(
+                "TLS handshake with %1 failed: %2. The certificate must name that host and be trusted "
+                "by the system's trust store (update-ca-certificates).")
+                                               .arg(reply->url().host(),
+                                                   tlsErrors.isEmpty() ? reply->errorString()
+                                                                       : tlsErrors.join(QStringLiteral("; ")));
         emit error();
         return;
     }

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 class QIODevice;
 class QNetworkAccessManager;
@@ -56,6 +57,10 @@ public:
     QDateTime serverTime() const { return replyDate; }
     // An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT") as a UTC time; invalid for anything else.
     static QDateTime parseHttpDate(const QByteArray& text);
+    // The HTTP status of the reply, once it has come (0 when none came: no connection, say).
+    int status() const { return httpStatus; }
+    // The reply's "Retry-After" header as it came (empty when it had none).
+    QByteArray retryAfter() const { return retryAfterValue; }
 
 signals:
     // The reply's body as UTF-8 text, up to its first zero byte.
@@ -79,4 +84,8 @@ private:
     qint64 arrived = 0;
     bool tooLarge = false;
     QDateTime replyDate;
+    int httpStatus = 0;
+    QByteArray retryAfterValue;
+    // Why the TLS handshake failed, as the TLS layer said it (certificate errors).
+    QStringList tlsErrors;
 };

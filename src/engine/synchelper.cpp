@@ -10,6 +10,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryFile>
+#include <QTimer>
 
 #include "data/backuphelper.h"
 #include "data/constants.h"
@@ -219,6 +220,7 @@ bool SyncHelper::sync()
     running = true;
     startTime = nowUtc();
     backupText.clear();
+    busyAnswers = 0;
     emit syncStarted();
     emit syncLog(tr("正在同步数据..."));
 
@@ -410,15 +412,80 @@ void SyncHelper::uploadData()
         failLater(RunFailed, failureText());
         return;
     }
+    postUpload();
+}
+
+void SyncHelper::postUpload()
+{
     HttpHelper* request = newRequest();
     connect(request, &HttpHelper::spooled, this, &SyncHelper::downloadChanges);
     request->postSpooled(Constants::getBaseUrl() + ServicePaths::Sync, upload.get());
 }
 
+int SyncHelper::busyWaitSeconds(const QByteArray& retryAfter, const QDateTime& now)
+{
+    constexpr qint64 fallback = 2;
+    constexpr qint64 longest = 30;
+    const QByteArray value = retryAfter.trimmed();
+    qint64 seconds = fallback;
+    if (!value.isEmpty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        bool fits = false;
+        seconds = value.toLongLong(&fits);
+        if (!fits)
+            seconds = longest;
+    } else if (const QDateTime at = HttpHelper::parseHttpDate(value); at.isValid()) {
+        seconds = now.secsTo(at);
+    }
+    // Never at once: a busy service asked again without a pause is only busier.
+    return int(std::clamp<qint64>(seconds, 1, longest));
+}
+
+void SyncHelper::sendAgain()
+{
+    if (!running)
+        return;
+    emit syncLog(tr("正在同步数据..."));
+    if (!upload) {
+        requestUserId();
+        return;
+    }
+    if (!upload->seek(0)) {
+        qCWarning(lcSync) << "cannot read the upload again:" << upload->errorString();
+        upload.reset();
+        fail(RunFailed, failureText());
+        return;
+    }
+    postUpload();
+}
+
 void SyncHelper::downloadError()
 {
     const bool tooLarge = http && http->replyTooLarge();
+    const int status = http ? http->status() : 0;
+    const QByteArray retryAfter = http ? http->retryAfter() : QByteArray();
     releaseRequest();
+    if (status == 429 || status == 503) {
+        // Turned away before the service took the request (its limits, or a proxy's): nothing of it
+        // was stored, so the very same request goes again once the wait is over.
+        if (busyAnswers < busyRetries) {
+            ++busyAnswers;
+            const int seconds = busyWaitSeconds(retryAfter, QDateTime::currentDateTimeUtc());
+            qCWarning(lcSync).noquote() << QStringLiteral("the service is busy (HTTP %1); trying again in %2 s (%3 of %4)")
+                                               .arg(status)
+                                               .arg(seconds)
+                                               .arg(busyAnswers)
+                                               .arg(busyRetries);
+            emit syncLog(tr("同步服务器繁忙，%1 秒后重试（第 %2 次，共 %3 次）...")
+                             .arg(seconds)
+                             .arg(busyAnswers)
+                             .arg(busyRetries));
+            QTimer::singleShot(seconds * 1000, this, &SyncHelper::sendAgain);
+            return;
+        }
+        upload.reset();
+        fail(ConnectionFailed, tr("同步服务器繁忙，请稍后再试。本次同步没有改动账本。"));
+        return;
+    }
     upload.reset();
     if (tooLarge) {
         fail(ConnectionFailed,
@@ -584,8 +651,9 @@ void SyncHelper::automaticBackup(const QString& moment)
     if (failure.isEmpty())
         return;
     qCWarning(lcSync).noquote() << failure;
+    // Each backup's note a paragraph of its own.
     if (!backupText.isEmpty())
-        backupText += QLatin1Char('\n');
+        backupText += QStringLiteral("\n\n");
     backupText += failure;
 }
 

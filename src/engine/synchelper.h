@@ -29,7 +29,7 @@ public:
         // The run itself failed: the book, the upload's file or the reply.
         RunFailed = 0,
         // The service could not be reached or answered with no reply at all (an HTTP error, a time-out,
-        // a reply over the size limit).
+        // a reply over the size limit, a service still busy after every retry).
         ConnectionFailed = 505,
     };
 
@@ -62,6 +62,14 @@ public:
     // The difference alone, in a few words ("电脑时钟慢了 7 天").
     static QString clockDifferenceText(qint64 seconds);
 
+    // A request the service or a proxy before it turned away as too busy (HTTP 429 or 503: it did not
+    // take it) is sent again this many times, each after the wait the answer asks for.
+    static constexpr int busyRetries = 3;
+    // The wait in seconds that an answer's "Retry-After" asks for (a number of seconds or an HTTP
+    // date; now is the time the answer came): at least 1 and at most 30, and 2 when it has none or
+    // none that can be read.
+    static int busyWaitSeconds(const QByteArray& retryAfter, const QDateTime& now);
+
 signals:
     void syncLog(const QString& text);
     void syncProgress(float value);
@@ -82,6 +90,10 @@ private:
 
     void requestUserId();
     void uploadData();
+    // Posts the upload's form from its start.
+    void postUpload();
+    // Sends the request the service turned away as busy once more.
+    void sendAgain();
     HttpHelper* newRequest();
     void releaseRequest();
     // Gives the default records (two-character ids) the account's prefix and stores the user id, all
@@ -110,6 +122,8 @@ private:
     std::unique_ptr<QTemporaryFile> upload;
     QDateTime startTime;
     bool running = false;
+    // The times this run's request has been sent again after a busy answer.
+    int busyAnswers = 0;
     QString backupText;
     // Whether the book's record of pending changes can be used in this run, and the number of the
     // last pending change the upload holds (-1: none).

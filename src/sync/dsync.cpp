@@ -1,5 +1,7 @@
 #include "sync/dsync.h"
 
+#include <QLabel>
+#include <QLayout>
 #include <QScreen>
 
 #include "data/filesetting.h"
@@ -127,16 +129,44 @@ void DSync::syncFinished()
         return;
     }
     ui->lblLog->setText(tr("您已经成功完成数据同步。"));
-    if (notes.isEmpty()) {
-        ui->lblLog_2->hide();
-    } else {
-        ui->lblLog_2->setWordWrap(true);
-        ui->lblLog_2->setText(notes);
-        adjustSize();
-    }
     ui->pbOK->show();
     ui->pbOK->setFocus();
     ui->pbProgress->hide();
+    if (notes.isEmpty())
+        ui->lblLog_2->hide();
+    else
+        showNotes(notes);
+}
+
+void DSync::showNotes(const QString& notes)
+{
+    QLabel* note = ui->lblLog_2;
+    note->setWordWrap(true);
+    // Paragraphs read from the left; the one-line texts above stay centred.
+    note->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    note->setText(notes);
+    // The dialog keeps its width and grows taller for the notes; where the screen is too low for that
+    // it grows wider too, so that the notes are never cut off.
+    // The new text's height reaches the dialog's layout at once, not at the next turn of the event loop.
+    ui->wgtContent->layout()->invalidate();
+    ui->wgtContent->updateGeometry();
+    QLayout* grid = layout();
+    grid->invalidate();
+    const auto heightAt = [grid](int width) {
+        return grid->hasHeightForWidth() ? grid->totalHeightForWidth(width) : grid->totalSizeHint().height();
+    };
+    const QRect area = screen()->availableGeometry();
+    int width = qMax(this->width(), grid->totalMinimumSize().width());
+    while (heightAt(width) > area.height() && width < area.width())
+        width = qMin(area.width(), width + 80);
+    const QPoint centre = geometry().center();
+    resize(width, qMin(qMax(height(), heightAt(width)), area.height()));
+    // Grown about its centre, and on the screen.
+    QRect placed = geometry();
+    placed.moveCenter(centre);
+    placed.moveLeft(qBound(area.left(), placed.left(), area.right() - placed.width() + 1));
+    placed.moveTop(qBound(area.top(), placed.top(), area.bottom() - placed.height() + 1));
+    move(placed.topLeft());
 }
 
 void DSync::syncError(int, const QString& message)

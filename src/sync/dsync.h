@@ -42,6 +42,8 @@ private:
     void closeWith(int result);
     // What the run's outcome is told with: the clock's warning and the automatic backups not made.
     QString runNotes() const;
+    // Puts the notes under the success text and makes the dialog large enough to show them whole.
+    void showNotes(const QString& notes);
 
     Ui::DSync* ui;
     // The run's warning about the computer's clock, shown with its outcome.

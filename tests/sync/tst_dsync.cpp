@@ -2,6 +2,8 @@
 // the service's error, a refused port), the auto-close box, closing it in the middle of a run, and
 // following a run that was already under way.
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QProgressBar>
@@ -11,6 +13,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include "busyproxy.h"
+#include "data/constants.h"
 #include "data/filesetting.h"
 #include "engine/httphelper.h"
 #include "engine/synchelper.h"
@@ -75,6 +79,10 @@ private slots:
     void dialogsInTurnEachReportTheirOwnRun();
     void beforeTheWindowShowsItSitsMidScreen();
     void wrongClockIsToldAtTheEnd();
+    void notesShowWhole_data();
+    void notesShowWhole();
+    void busyServiceIsTold_data();
+    void busyServiceIsTold();
 
 private:
     void setFault(const QString& fault);
@@ -304,6 +312,106 @@ void TestDSync::wrongClockIsToldAtTheEnd()
     QVERIFY(shown(dialog, "pbOK"));
     QTest::mouseClick(dialog.findChild<QPushButton*>("pbOK"), Qt::LeftButton);
     QVERIFY(!dialog.isVisible());
+}
+
+void TestDSync::notesShowWhole_data()
+{
+    QTest::addColumn<bool>("wrongClock");
+    QTest::newRow("both backups not made") << false;
+    QTest::newRow("both backups not made, and the clock a week off") << true;
+}
+
+void TestDSync::notesShowWhole()
+{
+    QFETCH(bool, wrongClock);
+    // Auto-close set: the notes keep the dialog open all the same. The backups cannot be made: where
+    // their folder belongs stands a file.
+    FileSetting::getInstance()->setCloseWhenSyncFinished(true);
+    const QString backups = QDir::cleanPath(Constants::getInstance()->getBackupDir());
+    QVERIFY(QDir(backups).removeRecursively());
+    QFile obstacle(backups);
+    QVERIFY(obstacle.open(QIODevice::WriteOnly));
+    obstacle.close();
+    if (wrongClock)
+        SyncHelper::setClock([] { return QDateTime::currentDateTimeUtc().addDays(-7); });
+    QWidget window;
+    window.resize(1024, 700);
+    window.show();
+    DSync dialog(&window);
+    dialog.show();
+    QVERIFY(waitForTheEnd());
+    SyncHelper::setClock({});
+    QVERIFY(QFile::remove(backups));
+    QVERIFY(synchronised());
+    QVERIFY(dialog.isVisible());
+
+    const auto* note = dialog.findChild<QLabel*>("lblLog_2");
+    QVERIFY(note->isVisible());
+    QVERIFY2(note->text().contains(QString::fromUtf8("同步前的自动备份没有完成"))
+            && note->text().contains(QString::fromUtf8("同步后的自动备份没有完成")),
+        qPrintable(note->text()));
+    QCOMPARE(note->text().contains(QString::fromUtf8("慢了 7 天")), wrongClock);
+    // Every line of the note has room, inside the dialog, and the dialog is on the screen.
+    const QString size = QString("note %1x%2 of %3x%4, dialog %5x%6")
+                             .arg(note->width())
+                             .arg(note->height())
+                             .arg(note->minimumSizeHint().width())
+                             .arg(note->heightForWidth(note->width()))
+                             .arg(dialog.width())
+                             .arg(dialog.height());
+    QVERIFY2(note->width() >= note->minimumSizeHint().width(), qPrintable(size));
+    QVERIFY2(note->height() >= note->heightForWidth(note->width()), qPrintable(size));
+    QVERIFY2(dialog.rect().contains(QRect(note->mapTo(&dialog, QPoint(0, 0)), note->size())), qPrintable(size));
+    const QRect screen = dialog.screen()->availableGeometry();
+    QVERIFY2(screen.contains(dialog.frameGeometry()),
+        qPrintable(QString("%1 on a screen of %2x%3").arg(size).arg(screen.width()).arg(screen.height())));
+    // Nothing else gave way to it.
+    for (const char* name : { "lblLog", "cbAutoClose", "pbOK" }) {
+        const auto* widget = dialog.findChild<QWidget*>(name);
+        QVERIFY2(widget->height() >= widget->minimumSizeHint().height(), name);
+    }
+    QTest::mouseClick(dialog.findChild<QPushButton*>("pbOK"), Qt::LeftButton);
+    QVERIFY(!dialog.isVisible());
+}
+
+void TestDSync::busyServiceIsTold_data()
+{
+    QTest::addColumn<int>("busyAnswers");
+    QTest::newRow("busy twice, then through") << 2;
+    QTest::newRow("busy every time") << -1;
+}
+
+void TestDSync::busyServiceIsTold()
+{
+    QFETCH(int, busyAnswers);
+    FileSetting::getInstance()->setCloseWhenSyncFinished(false);
+    BusyProxy proxy(service.baseUrl(), { "sync/userid.php", 503, busyAnswers, "1" });
+    QVERIFY(proxy.start());
+    qputenv("QUORVANE_BASE_URL", proxy.baseUrl().toUtf8());
+    const QString busy = QString::fromUtf8("同步服务器繁忙，请稍后再试。本次同步没有改动账本。");
+    ModalAnswerer boxes;
+    DSync dialog;
+    if (busyAnswers < 0)
+        boxes.expect(errorBoxOf(&dialog, busy), ModalAnswerer::press("确定"), busy);
+    dialog.show();
+    // What the dialog says while it waits.
+    QStringList told;
+    QTimer reader;
+    connect(&reader, &QTimer::timeout, [&] {
+        if (told.isEmpty() || told.last() != text(dialog, "lblLog"))
+            told << text(dialog, "lblLog");
+    });
+    reader.start(20);
+    QVERIFY(waitForTheEnd());
+    reader.stop();
+    QVERIFY2(boxes.answeredAll(), qPrintable(boxes.report()));
+    QVERIFY2(told.contains(QString::fromUtf8("同步服务器繁忙，1 秒后重试（第 1 次，共 3 次）..."))
+            && told.contains(QString::fromUtf8("同步服务器繁忙，1 秒后重试（第 2 次，共 3 次）...")),
+        qPrintable(told.join(" | ")));
+    QCOMPARE(synchronised(), busyAnswers >= 0);
+    QCOMPARE(dialog.isVisible(), busyAnswers >= 0);
+    if (busyAnswers >= 0)
+        QCOMPARE(text(dialog, "lblLog"), successText);
 }
 
 QTEST_MAIN(TestDSync)

@@ -11,6 +11,7 @@
 #include "data/dbsetting.h"
 #include "data/maccount.h"
 #include "data/sqlhelper.h"
+#include "busyproxy.h"
 #include "servicefixture.h"
 #include "testenv.h"
 
@@ -71,6 +72,8 @@ private slots:
     void deletedTransferTargetComesBack();
     void restartedServiceKeepsItsData();
     void bookThatCannotBeMadeIsNotLeftHalfMade();
+    void busyServiceIsWaitedOutOnTheCommandLine_data();
+    void busyServiceIsWaitedOutOnTheCommandLine();
 
 private:
     // A fresh pair of books for a new account: A open in this process, B's folder ready.
@@ -295,6 +298,42 @@ void TestSyncEndToEnd::bookThatCannotBeMadeIsNotLeftHalfMade()
     QCOMPARE(valueIn(bookB(), "select count(*) from tbl_account").toInt(), 2);
     QCOMPARE(valueIn(bookB(), "select count(*) from tbl_sub_category").toInt(), 25);
     QCOMPARE(valueIn(bookB(), "select version from tbl_setting").toInt(), 38);
+}
+
+void TestSyncEndToEnd::busyServiceIsWaitedOutOnTheCommandLine_data()
+{
+    QTest::addColumn<int>("busyAnswers");
+    QTest::newRow("busy twice, then through") << 2;
+    QTest::newRow("busy every time") << -1;
+}
+
+void TestSyncEndToEnd::busyServiceIsWaitedOutOnTheCommandLine()
+{
+    QFETCH(int, busyAnswers);
+    newAccount(QString("busy%1").arg(busyAnswers < 0 ? "always" : "twice"));
+    syncA();
+    syncB(true);
+    QVERIFY(execAll({ billInsert("new", "5") }));
+    syncA();
+    const QStringList rowsB = bookRows(bookB(), true);
+
+    // quorvane-sync waits out a service that answers 503 with the second it asks for.
+    BusyProxy proxy(service.baseUrl(), { QString(), 503, busyAnswers, "1" });
+    QVERIFY(proxy.start());
+    QString output;
+    const int exitCode = runSyncProcess(deviceB->path(), "B.db", { "--base-url", proxy.baseUrl() }, &output);
+    QVERIFY2(output.contains("the service is busy (HTTP 503); trying again in 1 s (2 of 3)"), qPrintable(output));
+    if (busyAnswers < 0) {
+        QCOMPARE(exitCode, 1);
+        QVERIFY2(output.contains(QString::fromUtf8("同步服务器繁忙，请稍后再试。本次同步没有改动账本。")), qPrintable(output));
+        QCOMPARE(proxy.arrivals().size(), 4);
+        QCOMPARE(bookRows(bookB(), true), rowsB);
+        return;
+    }
+    QVERIFY2(exitCode == 0, qPrintable(output));
+    QCOMPARE(proxy.arrivals().size(), 3);
+    QCOMPARE(amounts(QSqlDatabase::database()), QStringList { "new=5" });
+    QCOMPARE(bookRows(bookB(), false), bookRows(QSqlDatabase::database(), false));
 }
 
 void TestSyncEndToEnd::restartedServiceKeepsItsData()

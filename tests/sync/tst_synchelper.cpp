@@ -1,11 +1,18 @@
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "data/constants.h"
@@ -13,6 +20,7 @@
 #include "data/dbsetting.h"
 #include "engine/httphelper.h"
 #include "engine/synchelper.h"
+#include "busyproxy.h"
 #include "notifierrecorder.h"
 #include "servicefixture.h"
 #include "testenv.h"
@@ -116,6 +124,11 @@ private slots:
     void failureLeavesTheBookAlone_data();
     void failureLeavesTheBookAlone();
     void replyOverTheCapIsRefused();
+    void busyWait_data();
+    void busyWait();
+    void busyServiceIsWaitedOut_data();
+    void busyServiceIsWaitedOut();
+    void untrustedCertificateIsRefused();
     void firstSyncFailures_data();
     void firstSyncFailures();
     void failedMigrationIsUndone();
@@ -567,6 +580,117 @@ void TestSyncHelper::replyOverTheCapIsRefused()
     HttpHelper::setMaxReplyBytes(qint64(1) << 30);
     QVERIFY2(taken.finished, qPrintable(taken.message));
     QCOMPARE(scalar("select count(*) from tbl_bill where id like 'r%'").toInt(), 200);
+}
+
+void TestSyncHelper::busyWait_data()
+{
+    QTest::addColumn<QByteArray>("retryAfter");
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("seconds") << QByteArray("1") << 1;
+    QTest::newRow("none") << QByteArray() << 2;
+    QTest::newRow("zero: not at once") << QByteArray("0") << 1;
+    QTest::newRow("spaces around") << QByteArray(" 5 ") << 5;
+    QTest::newRow("an hour: the longest wait") << QByteArray("3600") << 30;
+    QTest::newRow("more digits than a number holds") << QByteArray("99999999999999999999999") << 30;
+    QTest::newRow("negative") << QByteArray("-3") << 2;
+    QTest::newRow("fraction") << QByteArray("1.5") << 2;
+    QTest::newRow("text") << QByteArray("soon") << 2;
+    QTest::newRow("date 10 s ahead") << QByteArray("Mon, 05 Jan 2026 10:00:10 GMT") << 10;
+    QTest::newRow("date an hour ahead") << QByteArray("Mon, 05 Jan 2026 11:00:00 GMT") << 30;
+    QTest::newRow("date passed") << QByteArray("Mon, 05 Jan 2026 09:59:00 GMT") << 1;
+}
+
+void TestSyncHelper::busyWait()
+{
+    QFETCH(QByteArray, retryAfter);
+    QFETCH(int, seconds);
+    const QDateTime now(QDate(2026, 1, 5), QTime(10, 0), Qt::UTC);
+    QCOMPARE(SyncHelper::busyWaitSeconds(retryAfter, now), seconds);
+}
+
+void TestSyncHelper::busyServiceIsWaitedOut_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("times");
+    QTest::addColumn<bool>("synced");
+    QTest::newRow("user id: 429 twice") << "sync/userid.php" << 429 << 2 << true;
+    QTest::newRow("upload: 503 twice") << "sync/syncpc2.php" << 503 << 2 << true;
+    QTest::newRow("user id: 503 every time") << "sync/userid.php" << 503 << -1 << false;
+    QTest::newRow("upload: 429 every time") << "sync/syncpc2.php" << 429 << -1 << false;
+}
+
+void TestSyncHelper::busyServiceIsWaitedOut()
+{
+    QFETCH(QString, path);
+    QFETCH(int, status);
+    QFETCH(int, times);
+    QFETCH(bool, synced);
+    // The upload is only asked for once the book has its user id.
+    if (path == "sync/syncpc2.php")
+        syncOnce();
+    QVERIFY(execAll({ billInsert("tbl_bill", "local", "1", V1) }));
+    const QStringList rows = bookRows(QSqlDatabase::database(), true);
+    BusyProxy proxy(service.baseUrl(), { path, status, times, "1" });
+    QVERIFY(proxy.start());
+    qputenv("QUORVANE_BASE_URL", proxy.baseUrl().toUtf8());
+
+    const SyncOutcome outcome = runSync();
+    const QList<BusyProxy::Arrival> arrivals = proxy.arrivals(path);
+    // The first request and three more, each after the second the answer asked to wait.
+    QCOMPARE(arrivals.size(), synced ? times + 1 : 4);
+    for (int i = 1; i < arrivals.size(); ++i) {
+        QCOMPARE(arrivals.at(i - 1).turnedAway, status);
+        QVERIFY2(arrivals.at(i).atMs - arrivals.at(i - 1).atMs >= 950,
+            qPrintable(QString("%1 ms").arg(arrivals.at(i).atMs - arrivals.at(i - 1).atMs)));
+    }
+    if (!synced) {
+        QVERIFY(!outcome.finished);
+        QCOMPARE(outcome.code, 505);
+        QCOMPARE(outcome.message, QString::fromUtf8("同步服务器繁忙，请稍后再试。本次同步没有改动账本。"));
+        QCOMPARE(bookRows(QSqlDatabase::database(), true), rows);
+        QVERIFY(service.requests(path).isEmpty());
+        return;
+    }
+    QVERIFY2(outcome.finished, qPrintable(outcome.message));
+    QCOMPARE(arrivals.last().turnedAway, 0);
+    // The service took each request once, the upload whole from the start of its form.
+    QCOMPARE(service.requests(path).size(), 1);
+    const QList<QJsonObject> uploads = service.requests("sync/syncpc2.php");
+    QCOMPARE(uploads.size(), 1);
+    QVERIFY(rowsOf(changeSetOf(uploads.first()).value("bill")).contains("local"));
+    QVERIFY(!scalar("select sync_time from tbl_setting").toString().startsWith("2008-08-08"));
+}
+
+void TestSyncHelper::untrustedCertificateIsRefused()
+{
+    // A service behind a certificate that nobody vouches for: its own, naming the very address.
+    QTemporaryDir dir;
+    QProcess openssl;
+    openssl.start("openssl", { "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir.filePath("key.pem"),
+                                 "-out", dir.filePath("cert.pem"), "-days", "2", "-subj", "/CN=127.0.0.1",
+                                 "-addext", "subjectAltName=IP:127.0.0.1" });
+    QVERIFY(openssl.waitForFinished(60000));
+    QCOMPARE(openssl.exitCode(), 0);
+    QFile certificate(dir.filePath("cert.pem"));
+    QFile key(dir.filePath("key.pem"));
+    QVERIFY(certificate.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly));
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(&certificate));
+    tls.setPrivateKey(QSslKey(&key, QSsl::Rsa));
+    QSslServer server;
+    server.setSslConfiguration(tls);
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    qputenv("QUORVANE_BASE_URL", QString("https://127.0.0.1:%1/").arg(server.serverPort()).toUtf8());
+    const QStringList rows = bookRows(QSqlDatabase::database(), true);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^TLS handshake with 127\\.0\\.0\\.1 failed: .*self-signed.*"
+                                                          "update-ca-certificates"));
+    const SyncOutcome outcome = runSync();
+    QVERIFY(!outcome.finished);
+    QCOMPARE(outcome.code, 505);
+    QCOMPARE(outcome.message, QString::fromUtf8("和服务器通讯时出错"));
+    QCOMPARE(bookRows(QSqlDatabase::database(), true), rows);
 }
 
 void TestSyncHelper::firstSyncFailures_data()

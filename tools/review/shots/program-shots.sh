@@ -60,7 +60,7 @@ done
 status=0
 xvfb-run -a -s "-screen 0 1280x800x24" env -u QT_QPA_PLATFORM -u QT_XCB_GL_INTEGRATION HOME="$work/home" \
     XDG_RUNTIME_DIR="$work/runtime" LANG=zh_CN.UTF-8 FC_LANG=zh-cn QUORVANE_BASE_URL="$url" QUORVANE_SHOTS_OUT="$out" \
-    QUORVANE_SHOTS_USER=演示用户 QUORVANE_SHOTS_PASSWORD=演示密码 QUORVANE_SHOTS_IMPORT="$statement" LD_PRELOAD="$root/build/libquorvane_shotdriver.so" \
+    QUORVANE_SHOTS_USER=演示用户 QUORVANE_SHOTS_PASSWORD=演示密码 QUORVANE_SHOTS_IMPORT="$statement" QUORVANE_SHOTS_BACKUPS="$work/app/data/backup" LD_PRELOAD="$root/build/libquorvane_shotdriver.so" \
     "$work/app/quorvane" book 演示.db || status=$?
 
 grep -E "timed out|no button|no item|could not|failed|gave up" "$out/driver.log" >&2 || true

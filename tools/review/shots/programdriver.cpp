@@ -7,12 +7,14 @@
 //     QUORVANE_SHOTS_USER    the sync account to enter in the account dialog
 //     QUORVANE_SHOTS_PASSWORD
 //     QUORVANE_SHOTS_IMPORT  a bank statement to take through the import dialog
+//     QUORVANE_SHOTS_BACKUPS the program's backup folder, put out of reach for one synchronisation
 //
 // The same walk runs at 1024 × 700 and then maximised: the bill list; every analysis page in table,
 // chart and report mode, for the current month and for the whole year; every analysis page visited
 // a second time (its bar must look as on the first visit); the status bar after a synchronisation;
-// the settings page's book management; the data page. At 1024 × 700 it also creates and renames a
-// book, backs the book up, exports a report and takes a statement through the four steps of the
+// the settings page's book management; the data page. At 1024 × 700 it also synchronises from the
+// sync page while the backups cannot be made (the progress dialog with its notes), creates and
+// renames a book, backs the book up, exports a report and takes a statement through the four steps of the
 // import dialog (and cancels it), taking pictures of the dialogs and of what the program says. Then
 // it ends the program.
 #include <QAbstractButton>
@@ -24,6 +26,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -43,12 +46,14 @@ class ProgramDriver : public QObject {
     Q_OBJECT
 
 public:
-    ProgramDriver(const QString& outDir, const QString& user, const QString& password, const QString& statement)
+    ProgramDriver(const QString& outDir, const QString& user, const QString& password, const QString& statement,
+        const QString& backups)
         : QObject(qApp)
         , out(outDir)
         , user(user)
         , password(password)
         , statement(statement)
+        , backups(QDir::cleanPath(backups))
     {
         log.setFileName(out.filePath(QStringLiteral("driver.log")));
         log.open(QIODevice::WriteOnly | QIODevice::Truncate);
@@ -316,6 +321,7 @@ private:
     void planSize(const QString& size);
     void planAnalysisPage(const QString& button, const QString& name);
     void planSync();
+    void planSyncWithoutBackups();
     void planBooks(bool dialogs);
     void planBackupAndExport();
     void planImport();
@@ -327,6 +333,7 @@ private:
     QString user;
     QString password;
     QString statement;
+    QString backups;
     QFile log;
     QTimer timer;
     int loads = 0;
@@ -346,9 +353,10 @@ void startDriver()
     const QString user = qEnvironmentVariable("QUORVANE_SHOTS_USER");
     const QString password = qEnvironmentVariable("QUORVANE_SHOTS_PASSWORD");
     const QString statement = qEnvironmentVariable("QUORVANE_SHOTS_IMPORT");
+    const QString backups = qEnvironmentVariable("QUORVANE_SHOTS_BACKUPS");
     // The application is still being built: the driver starts with the first event loop.
     QMetaObject::invokeMethod(
-        qApp, [=] { new ProgramDriver(outDir, user, password, statement); }, Qt::QueuedConnection);
+        qApp, [=] { new ProgramDriver(outDir, user, password, statement, backups); }, Qt::QueuedConnection);
 }
 
 void ProgramDriver::planWalk()
@@ -403,6 +411,8 @@ void ProgramDriver::planSize(const QString& size)
         planSync();
     addWait(500);
     addShot(QStringLiteral("statusbar-synced"));
+    if (first)
+        planSyncWithoutBackups();
     add([this] {
         if (auto* bar = find<QWidget>(QStringLiteral("wgtStatusBar")))
             bar->grab().save(out.filePath(prefix + QStringLiteral("-statusbar.png")), "PNG");
@@ -466,6 +476,50 @@ void ProgramDriver::planSync()
         }
         auto* state = find<QLabel>(QStringLiteral("lblSyncTime"));
         return state && state->text().startsWith(QStringLiteral("  上次同步 "));
+    });
+}
+
+void ProgramDriver::planSyncWithoutBackups()
+{
+    if (backups.isEmpty())
+        return;
+    // A file where the backup folder belongs: neither backup of the synchronisation can be made.
+    const QString aside = backups + QStringLiteral(".aside");
+    add([this, aside] {
+        QFile obstacle(backups);
+        const bool blocked = (!QFileInfo::exists(backups) || QDir().rename(backups, aside))
+            && obstacle.open(QIODevice::WriteOnly);
+        record(blocked ? QStringLiteral("backup folder blocked") : QStringLiteral("could not block the backup folder"));
+        failed = failed || !blocked;
+        return true;
+    });
+    addClick(QStringLiteral("tbSync"));
+    addWait(500);
+    addClick(QStringLiteral("pbSync"), true);
+    addUntil(
+        QStringLiteral("the end of the synchronisation with its notes"),
+        [] {
+            QWidget* dialog = modal("DSync");
+            auto* ok = findIn<QAbstractButton>(dialog, QStringLiteral("pbOK"));
+            return ok && ok->isVisible();
+        },
+        60000);
+    addWait(500);
+    addShot(QStringLiteral("sync-backups-failed"));
+    add([this] {
+        if (QWidget* dialog = modal("DSync"))
+            dialog->grab().save(out.filePath(prefix + QStringLiteral("-sync-backups-failed-dialog.png")), "PNG");
+        return true;
+    });
+    addModal("DSync", [](QWidget* dialog) {
+        QMetaObject::invokeMethod(
+            findIn<QAbstractButton>(dialog, QStringLiteral("pbOK")), &QAbstractButton::click, Qt::QueuedConnection);
+    });
+    add([this, aside] {
+        QFile::remove(backups);
+        if (QFileInfo::exists(aside))
+            QDir().rename(aside, backups);
+        return true;
     });
 }
 
