@@ -1,14 +1,18 @@
 // The work on whole book files, beside a plain copy of the same file: the reset of the open book
-// (beside its SQLite floor), a manual backup, a restore and the import of the other program's data
-// file holding the same records.
+// (beside its SQLite floor), a manual backup, the automatic backups (their comparison with the newest
+// one beside the copy), a restore and the import of the other program's data file holding the same
+// records.
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSqlDatabase>
 #include <cstdio>
 
 #include "benchprogram.h"
 #include "benchsupport.h"
 #include "data/backuphelper.h"
+#include "data/bookrecords.h"
 #include "data/constants.h"
 #include "data/dbhelper.h"
 #include "data/sqlhelper.h"
@@ -103,6 +107,83 @@ GroupResult bookFiles(const BenchBook& book)
     // A manual backup of the open book.
     const Timing backup = timed(book.runs, freshBook, [] { return BackupHelper::backup(QStringLiteral("manual.db")); });
 
+    // The automatic backups. The comparison of the book with its newest automatic backup alone, made
+    // when either was written since they were last compared: after a synchronisation that wrote the
+    // last sync time and nothing else, and after a bill changed.
+    const auto writeSyncTime = [] {
+        return execWrite(QSqlDatabase::database(), QStringLiteral("update tbl_setting set sync_time=?"),
+            { QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")) });
+    };
+    const auto changeBook = [] {
+        return execWrite(
+            QSqlDatabase::database(), QStringLiteral("update tbl_bill set title=title||'.' where rowid=1"), {});
+    };
+    const auto compared = [&](bool expected) {
+        Constants* constants = Constants::getInstance();
+        const QStringList newest = BackupHelper::automaticBackups(constants->getBookName());
+        return !newest.isEmpty()
+            && BookRecords::same(constants->getBookPath(), constants->getBackupDir() + newest.last()) == expected;
+    };
+    const auto automaticBackup = [] { return BackupHelper::automaticBackup(QStringLiteral("bench")).isEmpty(); };
+    const Timing syncedComparison = timed(
+        book.runs,
+        [&] {
+            freshBook();
+            automaticBackup();
+            writeSyncTime();
+        },
+        [&] { return compared(true); });
+    const Timing changedComparison = timed(
+        book.runs,
+        [&] {
+            freshBook();
+            automaticBackup();
+            changeBook();
+        },
+        [&] { return compared(false); });
+    // A book written since: compared, then copied.
+    const Timing changedBackup = timed(
+        book.runs,
+        [&] {
+            freshBook();
+            automaticBackup();
+            changeBook();
+        },
+        automaticBackup);
+    // A book whose records are those of its newest automatic backup, written since (the last sync
+    // time, as a synchronisation that brought nothing writes it): compared, not copied.
+    const Timing syncedBackup = timed(
+        book.runs,
+        [&] {
+            freshBook();
+            automaticBackup();
+            writeSyncTime();
+        },
+        automaticBackup);
+    // The book untouched since it was last compared.
+    const Timing untouchedBackup = timed(
+        book.runs,
+        [&] {
+            freshBook();
+            automaticBackup();
+        },
+        automaticBackup);
+    // The backups of one open and close of an unchanged book that synchronises at close, with all
+    // four automatic backups on: at the start, before the synchronisation, after it (which wrote
+    // the last sync time and nothing else) and at the close. The newest automatic backup is the one
+    // the last close left.
+    const Timing openAndClose = timed(
+        book.runs,
+        [&] {
+            freshBook();
+            automaticBackup();
+            writeSyncTime();
+            automaticBackup();
+        },
+        [&] {
+            return automaticBackup() && automaticBackup() && writeSyncTime() && automaticBackup() && automaticBackup();
+        });
+
     // The restore of a book file in the open book's place (its safety backup included).
     copyFresh(book.generated, restored);
     const Timing restore = timed(book.runs, freshBook, [&] { return BackupHelper::restore(restored); });
@@ -141,6 +222,18 @@ GroupResult bookFiles(const BenchBook& book)
 
     result.rows.push_back({ "book file: plain copy of the file", copy, {} });
     result.rows.push_back({ "book file: manual backup", backup, {} });
+    result.rows.push_back(
+        { "book file: comparison with the newest automatic backup, only the last sync time written since",
+            syncedComparison, {} });
+    result.rows.push_back(
+        { "book file: comparison with the newest automatic backup, a bill changed since", changedComparison, {} });
+    result.rows.push_back({ "book file: automatic backup of a changed book (comparison and copy)", changedBackup, {} });
+    result.rows.push_back({ "book file: automatic backup, only the last sync time written since (comparison, no copy)",
+        syncedBackup, {} });
+    result.rows.push_back({ "book file: automatic backup, the book untouched since (no copy)", untouchedBackup, {} });
+    result.rows.push_back(
+        { "book file: open and close of an unchanged book synchronised at close (4 automatic backups)", openAndClose,
+            {} });
     result.rows.push_back({ "book file: restore (safety backup included)", restore, {} });
     result.rows.push_back({ "book file: import of the other program's file (safety backup included)", kobel, {} });
     result.rows.push_back({ "book file: reset to the default records", reset, {} });

@@ -114,13 +114,8 @@ void MBillModel::setPage(int index)
 
 void MBillModel::setPageSize(int size)
 {
-    setNextPageSize(size);
-    refresh();
-}
-
-void MBillModel::setNextPageSize(int size)
-{
     pageSize = qMax(1, size);
+    refresh();
 }
 
 int MBillModel::gotoPage(const QString& which)

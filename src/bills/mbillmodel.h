@@ -28,8 +28,6 @@ public:
     void setCondition(const QString& condition);
     void setPage(int index);
     void setPageSize(int size);
-    // The page size of the next population, without one now (for a list about to be filled anyway).
-    void setNextPageSize(int size);
     // "first", "prev", "next" or "last" (any other word keeps the page); the page in force after.
     int gotoPage(const QString& which);
     void refresh();

@@ -290,21 +290,19 @@ void WBillList::changeEvent(QEvent* event)
     }
 }
 
-void WBillList::resizeEvent(QResizeEvent*)
+void WBillList::resizeEvent(QResizeEvent* event)
 {
-    // The page holds as many rows as the tree has room for, also after the window changed size while
-    // another page showed: Qt tells the list as it shows again (and at its first showing), before
-    // its showing fills it, so that one population does.
-    const int height = ui->tvBillList->height();
-    const int rows = height >= MinPageRows * PageRowPitch ? height / PageRowPitch : MinPageRows;
-    if (!isVisible()) {
-        model->setNextPageSize(rows);
-        return;
+    // Qt sends a resize without a previous size when the page is shown after it was resized while
+    // hidden, its first showing included: the page size then stays what it is, so pages keep their
+    // size until the page itself is resized while it shows.
+    if (event->oldSize().width() != -1) {
+        const int height = ui->tvBillList->height();
+        const int rows = height >= MinPageRows * PageRowPitch ? height / PageRowPitch : MinPageRows;
+        // Most resizes keep the number of rows; reloading for them would only drop the selection.
+        if (rows != model->getPageSize())
+            model->setPageSize(rows);
+        changePageButtons();
     }
-    // Most resizes keep the number of rows; reloading for them would only drop the selection.
-    if (rows != model->getPageSize())
-        model->setPageSize(rows);
-    changePageButtons();
     expandDays();
 }
 

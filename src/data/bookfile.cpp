@@ -286,25 +286,6 @@ bool BookFile::copy(const QString& source, const QString& target, QString* error
     return true;
 }
 
-bool BookFile::isSameBook(const QString& path, const QString& copy)
-{
-    if (!finishInterruptedWrite(path) || QFileInfo(path + QStringLiteral("-wal")).size() > 0)
-        return false;
-    QFile book(path);
-    QFile other(copy);
-    if (!book.open(QIODevice::ReadOnly) || !other.open(QIODevice::ReadOnly) || book.size() != other.size())
-        return false;
-    // SQLite's header first: a book written since has another change counter (bytes 24 to 27).
-    qint64 block = 100;
-    while (!book.atEnd()) {
-        const QByteArray bytes = book.read(block);
-        if (bytes.isEmpty() || bytes != other.read(block))
-            return false;
-        block = 1024 * 1024;
-    }
-    return other.atEnd();
-}
-
 bool BookFile::move(const QString& from, const QString& to, QString* error)
 {
     if (!QFileInfo(from).isFile())

@@ -39,12 +39,6 @@ public:
     // write is finished. False with the reason when no whole copy was made (nothing is left at target).
     static bool copy(const QString& source, const QString& target, QString* error = nullptr);
 
-    // True when the file at copy is byte for byte what a copy of the book at path made now would be.
-    // Cheap where they differ: the sizes, then SQLite's header (with its change counter, which every
-    // committed write moves), and the whole files only when those agree. False for a book whose
-    // write-ahead log holds writes, or whose interrupted write cannot be finished.
-    static bool isSameBook(const QString& path, const QString& copy);
-
     // Renames the book at from to to (another name, or another folder on the same disk), which
     // must not exist; both names are locked for the time, the book is settled first and to is
     // cleared of leftovers. One rename: afterwards the book is wholly at one name or the other.

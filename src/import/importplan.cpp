@@ -1004,7 +1004,11 @@ QString ImportPlan::summaryText(const Summary& summary, int maxListed)
     if (summary.createdNames > 0)
         lines << QObject::tr("新建了 %1 个账户、类别、成员或借款人。").arg(summary.createdNames);
     if (!summary.backupName.isEmpty())
-        lines << QObject::tr("导入前的备份：%1").arg(summary.backupName);
+        lines << QObject::tr("导入前的备份：%1\n"
+                             "用这个备份恢复，账本回到导入前的样子；但导入后同步过的账本，"
+                             "恢复后的下一次同步会从服务器取回导入的账目。"
+                             "要撤销导入，请在同步之前恢复，或者删除导入的账目。")
+                     .arg(summary.backupName);
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -124,8 +124,8 @@ private slots:
     void pagingButtonsAndJumpBox();
     void pageSizeFollowsTheTreeHeight_data();
     void pageSizeFollowsTheTreeHeight();
-    void pageSizeFollowsTheWindowWhilePagesChange_data();
-    void pageSizeFollowsTheWindowWhilePagesChange();
+    void pageSizeKeptWhenShownAfterAResizeWhileHidden_data();
+    void pageSizeKeptWhenShownAfterAResizeWhileHidden();
     void storedColumnWidths_data();
     void storedColumnWidths();
     void resizingAColumnStoresAllWidths();
@@ -695,34 +695,36 @@ void TestWBillList::pageSizeFollowsTheTreeHeight()
     for (int i = 0; i < 45; ++i)
         addBill("expense", -1, QDate(2013, 7, 1).addDays(i));
     WBillList page;
+    // Shown first in a tree with room for fewer rows: the pages keep their size of 20.
     page.resize(900, 450);
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
     const int around = page.height() - tree(page)->height();
-    QCOMPARE(model(page)->getPageSize(), std::max(10, (450 - around) / 30));
+    QVERIFY(tree(page)->height() < 20 * 30);
+    QCOMPARE(model(page)->getPageSize(), 20);
+    QCOMPARE(child<QLabel>(page, "lblPagePosition")->text(), QString("1/3 "));
 
+    // Resized while it shows: as many rows as the tree has room for, at least 10.
     page.resize(900, height + around);
     QTRY_COMPARE(tree(page)->height(), height);
     QCOMPARE(model(page)->getPageSize(), rows);
     QCOMPARE(child<QLabel>(page, "lblPagePosition")->text(), QString("1/%1 ").arg((45 - 1) / rows + 1));
 }
 
-void TestWBillList::pageSizeFollowsTheWindowWhilePagesChange_data()
+void TestWBillList::pageSizeKeptWhenShownAfterAResizeWhileHidden_data()
 {
     QTest::addColumn<int>("height");
-    QTest::addColumn<int>("rows");
-    QTest::newRow("window maximised") << 900 << 30;
-    QTest::newRow("window made smaller") << 330 << 11;
+    QTest::newRow("window made larger") << 900;
+    QTest::newRow("window made smaller") << 330;
 }
 
-void TestWBillList::pageSizeFollowsTheWindowWhilePagesChange()
+void TestWBillList::pageSizeKeptWhenShownAfterAResizeWhileHidden()
 {
     QFETCH(int, height);
-    QFETCH(int, rows);
     for (int i = 0; i < 45; ++i)
         addBill("expense", -1, QDate(2013, 7, 1).addDays(i));
-    // The list and another page in a stack, as in the window: the window changes size while the
-    // other page shows, then the list shows again.
+    // The list and another page in a stack, as in the window: the list is resized while it shows,
+    // then the window changes size while the other page shows, then the list shows again.
     QStackedWidget stack;
     auto* page = new WBillList;
     auto* other = new QWidget;
@@ -732,20 +734,21 @@ void TestWBillList::pageSizeFollowsTheWindowWhilePagesChange()
     stack.show();
     QVERIFY(QTest::qWaitForWindowExposed(&stack));
     const int around = page->height() - tree(*page)->height();
-    QCOMPARE(model(*page)->getPageSize(), (600 - around) / 30);
+    stack.resize(900, 480 + around);
+    QTRY_COMPARE(tree(*page)->height(), 480);
+    QCOMPARE(model(*page)->getPageSize(), 16);
 
     stack.setCurrentWidget(other);
     stack.resize(900, height + around);
     QTRY_COMPARE(other->height(), height + around);
     stack.setCurrentWidget(page);
     QCOMPARE(tree(*page)->height(), height);
-    QCOMPARE(model(*page)->getPageSize(), rows);
-    // The whole page is filled at once, days and their bills.
+    QCOMPARE(model(*page)->getPageSize(), 16);
     int shown = 0;
     for (int day = 0; day < model(*page)->rowCount(); ++day)
         shown += model(*page)->rowCount(model(*page)->index(day, 0));
-    QCOMPARE(shown, rows);
-    QCOMPARE(child<QLabel>(*page, "lblPagePosition")->text(), QString("1/%1 ").arg((45 - 1) / rows + 1));
+    QCOMPARE(shown, 16);
+    QCOMPARE(child<QLabel>(*page, "lblPagePosition")->text(), QString("1/3 "));
 }
 
 void TestWBillList::storedColumnWidths_data()

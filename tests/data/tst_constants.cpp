@@ -119,8 +119,11 @@ void TestConstants::kindTables()
     QCOMPARE(c->getBillKinds()->getLabel("repay"), QString("还款"));
     QCOMPARE(c->getBillKinds()->getLabel("transfer"), QString("转账"));
     QCOMPARE(c->getLoanKinds()->getLabel("transfer"), QString());
+    QCOMPARE(c->getAccountKinds()->getKey("现金"), QString("cash"));
+    QCOMPARE(c->getAccountKinds()->getKey("cash"), QString());
     QCOMPARE(c->getBorrowerKinds()->getLabel("debtor"), QString("债务人"));
-    QCOMPARE(c->getCategoryKinds()->getPairs().size(), 2);
+    QCOMPARE(c->getCategoryKinds()->getCount(), 2);
+    QCOMPARE(c->getBillKinds()->getCount(), 7);
 
     QStringList accountKeys;
     for (const auto& pair : c->getAccountKinds()->getPairs())
@@ -148,6 +151,8 @@ void TestConstants::metaDataKeepsDuplicates()
     table.add("A", "k2");
     const QList<QPair<QString, QString>> pairs { { "A", "k1" }, { "A", "k2" } };
     QCOMPARE(table.getPairs(), pairs);
+    QCOMPARE(table.getCount(), 2);
+    QCOMPARE(table.getKey("A"), QString("k2"));
     QCOMPARE(table.getLabel("k1"), QString("A"));
     QCOMPARE(table.getLabel("k2"), QString("A"));
 }

@@ -228,9 +228,13 @@ void TestBackupHelper::automaticBackupOfAnUnchangedBook_data()
     QTest::addColumn<bool>("written");
     QTest::newRow("nothing changed") << "" << false;
     QTest::newRow("a row added") << "row" << true;
-    // The same size: the header's change counter tells them apart.
     QTest::newRow("a value changed in place") << "in place" << true;
-    // Size and header alike: only the bytes tell them apart.
+    QTest::newRow("a tombstone added") << "tombstone" << true;
+    QTest::newRow("a setting changed") << "setting" << true;
+    // What the synchronisation keeps about itself changes at every run, the records need not.
+    QTest::newRow("only the last sync time changed") << "sync time" << false;
+    QTest::newRow("only the pending changes forgotten") << "pending" << false;
+    // The backup's file changed behind the program's back, in a record.
     QTest::newRow("the backup's bytes differ") << "damaged backup" << true;
     QTest::newRow("the backup removed") << "removed backup" << true;
     // A named copy in between (the restore's, the import's) is no automatic backup of the book.
@@ -244,6 +248,11 @@ void TestBackupHelper::automaticBackupOfAnUnchangedBook()
     const QString dir = Constants::getInstance()->getBackupDir();
     QVERIFY(TestBook::copyTemplate(book()));
     QVERIFY(mark(book(), "first"));
+    QVERIFY(execIn(book(), "create table tbl_sync_pending (seq integer primary key, tbl text, id text)"));
+    // Pending changes over many pages, which their removal gives back to the free list.
+    QVERIFY(execIn(book(),
+        "with recursive n(i) as (select 1 union all select i+1 from n where i<300) "
+        "insert into tbl_sync_pending (tbl, id) select 'member', hex(randomblob(16)) from n"));
     QVERIFY(BackupHelper::backup(QString()));
     const QStringList first = BackupHelper::automaticBackups("Quorvane.db");
     QCOMPARE(first.size(), 1);
@@ -254,9 +263,20 @@ void TestBackupHelper::automaticBackupOfAnUnchangedBook()
     } else if (since == "in place") {
         QVERIFY(execIn(book(), "update tbl_member set name='other' where id='mark'"));
         QCOMPARE(QFileInfo(book()).size(), size);
+    } else if (since == "tombstone") {
+        QVERIFY(execIn(book(), "insert into tbl_member_deleted (id, name) values ('gone', 'gone')"));
+    } else if (since == "setting") {
+        QVERIFY(execIn(book(), "update tbl_setting set sync_username='someone'"));
+    } else if (since == "sync time") {
+        QVERIFY(execIn(book(), "update tbl_setting set sync_time='2026-01-02 03:04:05.000'"));
+    } else if (since == "pending") {
+        QVERIFY(execIn(book(), "delete from tbl_sync_pending"));
+        QVERIFY(valueIn(book(), "pragma freelist_count").toInt() > 0);
     } else if (since == "damaged backup") {
         QByteArray bytes = fileBytes(newest);
-        bytes[bytes.size() - 1] = char(bytes.at(bytes.size() - 1) ^ 1);
+        const qsizetype at = bytes.indexOf("first");
+        QVERIFY(at > 0);
+        bytes[at] = 'F';
         QVERIFY(writeFile(newest, bytes));
     } else if (since == "removed backup") {
         QVERIFY(QFile::remove(newest));

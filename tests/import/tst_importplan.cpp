@@ -136,6 +136,11 @@ void TestImportPlan::fixtures()
     QCOMPARE(ImportFixture::count(QStringLiteral("tbl_bill")), billsBefore + booked);
     QCOMPARE(int(backups(fixture.dataDir()).size()), backupsBefore + 1);
     QVERIFY(backups(fixture.dataDir()).contains(summary.backupName));
+    // The closing box names the backup and does not promise more of a restore than it gives once the
+    // book has been synchronised: the service hands the imported bills back.
+    const QString closing = ImportPlan::summaryText(summary);
+    QVERIFY2(closing.contains(summary.backupName) && closing.contains(QStringLiteral("请在同步之前恢复")),
+        qPrintable(closing));
     QTEST(balances(), "balances");
     // Every new record has an id of its own, the way a record entered by hand gets one.
     QCOMPARE(scalar(QStringLiteral("select count(*) from tbl_bill where length(id)<>36")).toInt(), 0);

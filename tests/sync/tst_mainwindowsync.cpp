@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "data/backuphelper.h"
 #include "data/constants.h"
 #include "data/dbsetting.h"
 #include "data/filesetting.h"
@@ -41,6 +42,8 @@ private slots:
     void failureIsToldOnce();
     void backupsNotMadeAreTold_data();
     void backupsNotMadeAreTold();
+    void backupsOfABookSynchronisedAtClose_data();
+    void backupsOfABookSynchronisedAtClose();
 
 private:
     // The book the window will open, with the given sync account stored in it.
@@ -272,6 +275,55 @@ void TestMainWindowSync::backupsNotMadeAreTold()
     QVERIFY2(boxes.answeredAll(), qPrintable(boxes.report()));
     QVERIFY(window.findChild<QLabel*>("lblSyncTime")->text().startsWith("  上次同步 "));
     disk.release();
+}
+
+void TestMainWindowSync::backupsOfABookSynchronisedAtClose_data()
+{
+    QTest::addColumn<int>("changedInRun");
+    QTest::addColumn<int>("added");
+    // Each close writes the last sync time: an unchanged book still has its backup.
+    QTest::newRow("unchanged") << -1 << 0;
+    QTest::newRow("a member added in one run") << 4 << 1;
+}
+
+void TestMainWindowSync::backupsOfABookSynchronisedAtClose()
+{
+    QFETCH(int, changedInRun);
+    QFETCH(int, added);
+    makeBook(user, "pw");
+    FileSetting::getInstance()->setSyncWhenClose(true);
+    const auto automatic = [] { return BackupHelper::automaticBackups(Constants::getInstance()->getBookName()); };
+    // Opens the book and closes it, which synchronises it.
+    const auto run = [&](bool change) {
+        QTest::qWait(2); // backup names carry milliseconds
+        {
+            MainWindow window;
+            QVERIFY(window.isBookOpen());
+            if (change)
+                QVERIFY(execAll({ "insert into tbl_member (id,name) values ('m1','between two closes')" }));
+            ModalAnswerer boxes;
+            boxes.leave(ModalAnswerer::ofClass("DSync"));
+            QCloseEvent event;
+            QApplication::sendEvent(&window, &event);
+            QVERIFY2(boxes.answeredAll(), qPrintable(boxes.report()));
+            QVERIFY(event.isAccepted());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!SyncHelper::getInstance()->isRunning(), 60000);
+        DbSetting::setInstance(nullptr);
+        TestBook::closeDefault();
+    };
+    // The first run backs the new book up at its start, as its opening brought it up to date and as
+    // its first synchronisation left it; from then on the book is a synchronised one.
+    run(false);
+    const QStringList first = automatic();
+    QVERIFY(!first.isEmpty());
+    const int syncs = service.requests("sync/syncpc2.php").size();
+    for (int i = 0; i < 10; ++i)
+        run(i == changedInRun);
+    QCOMPARE(service.requests("sync/syncpc2.php").size(), syncs + 10);
+    const QStringList now = automatic();
+    QCOMPARE(now.size(), first.size() + added);
+    QCOMPARE(now.mid(0, first.size()), first);
 }
 
 QTEST_MAIN(TestMainWindowSync)
