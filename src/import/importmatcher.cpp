@@ -20,8 +20,6 @@ using Status = ImportRow::Status;
 
 const QChar BillSeparator(0x1F);
 
-// A transfer the book has is one listed again in a file this many days from it.
-const int BookTransferDays = 3;
 // The day of a book's transfer that answers for a row already.
 const qint64 Taken = std::numeric_limits<qint64>::min();
 
@@ -125,7 +123,7 @@ QSet<qsizetype> ImportMatcher::matchTransfers(
         if (row.status != Status::Unreadable && row.kind == MBill::Transfer)
             transfers.append(index);
     }
-    for (int distance = 0; distance <= BookTransferDays; ++distance) {
+    for (int distance = 0; distance <= ImportRecord::TransferDays; ++distance) {
         for (qsizetype index : std::as_const(transfers)) {
             if (matched.contains(index))
                 continue;

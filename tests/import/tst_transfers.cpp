@@ -264,6 +264,13 @@ void TestTransfers::oneTransferInTwoFiles_data()
     QTest::newRow("savings, then checking")
         << QStringList { "bank-savings.qif", "bank-checking.qif" } << QStringList { "储蓄卡", "招商银行" }
         << QList<int> { 2, 2 } << QList<int> { 0, 1 } << checkingAndSavings;
+    // The savings bank books its half four days after the checking account's.
+    QTest::newRow("checking, then savings four days later")
+        << QStringList { "bank-checking.qif", "bank-savings-late.qif" } << QStringList { "招商银行", "储蓄卡" }
+        << QList<int> { 3, 1 } << QList<int> { 0, 1 } << checkingAndSavings;
+    QTest::newRow("savings four days later, then checking")
+        << QStringList { "bank-savings-late.qif", "bank-checking.qif" } << QStringList { "储蓄卡", "招商银行" }
+        << QList<int> { 2, 2 } << QList<int> { 0, 1 } << checkingAndSavings;
     const QString bankAndCard = QStringLiteral(
         "expense 信用卡> -1999.00;expense 信用卡> -256.00;expense 信用卡> -45.50;expense 招商银行> -1234.56;"
         "expense 招商银行> -28.80;expense 招商银行> -60.00;income 招商银行> 15000.00;transfer 招商银行>信用卡 "
@@ -314,7 +321,8 @@ void TestTransfers::transfersTheBookHas_data()
     QTest::newRow("the other half, three days later, its own payee")
         << one << header + "2024-05-09,500,储蓄卡,工资卡,转入\n"
         << 0 << 1;
-    QTest::newRow("four days later: another transfer") << one << header + "2024-05-10,500,储蓄卡,工资卡,转入\n"
+    QTest::newRow("the other half, four days later") << one << header + "2024-05-10,500,储蓄卡,工资卡,转入\n" << 0 << 1;
+    QTest::newRow("five days later: another transfer") << one << header + "2024-05-11,500,储蓄卡,工资卡,转入\n"
                                                        << 1 << 0;
     QTest::newRow("the other way round: another transfer") << one << header + "2024-05-07,-500,储蓄卡,工资卡,转出\n"
                                                            << 1 << 0;
