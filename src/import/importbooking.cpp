@@ -153,7 +153,8 @@ bool ImportBooking::bookRow(const ImportRow& row, QSqlQuery* insert, QString* er
     if (MBill::isCategoryKind(row.kind)) {
         if (row.refs.category >= 0)
             categoryId = idOf(row.refs.category);
-        subCategoryId = idOf(row.refs.subCategory, &categoryId);
+        if (row.refs.subCategory >= 0)
+            subCategoryId = idOf(row.refs.subCategory, &categoryId);
         if (row.refs.member >= 0)
             memberId = idOf(row.refs.member);
     } else if (MBill::isLoanKind(row.kind)) {

@@ -9,7 +9,6 @@
 #include "data/backuphelper.h"
 #include "data/constants.h"
 #include "data/dbhelper.h"
-#include "data/enteredtext.h"
 #include "import/importbooking.h"
 #include "import/importrowreader.h"
 #include "import/importsource.h"
@@ -134,7 +133,7 @@ QString ImportPlan::text(const Row& row, Role role) const
     case Role::Description:
         // As the record has it: read again rather than kept beside it.
         return row.record >= 0 && row.record < lastRecords.size()
-            ? enteredText(lastRecords.at(row.record).value(role)).trimmed()
+            ? ImportRowReader::fieldText(lastRecords.at(row.record), role)
             : QString();
     default:
         return QString();

@@ -8,6 +8,7 @@
 
 #include "data/enteredtext.h"
 #include "data/mbill.h"
+#include "data/money.h"
 #include "import/importnames.h"
 
 namespace {
@@ -145,6 +146,15 @@ void markSkipped(const ImportRecord& record, const QString& reason, ImportRow* r
 
 } // namespace
 
+QString ImportRowReader::fieldText(const ImportRecord& record, ColumnRole::Role role)
+{
+    QString text = enteredText(record.value(role)).trimmed();
+    // A payment platform writes "/" in the fields a row has nothing for.
+    if (text == QLatin1String("/"))
+        text.clear();
+    return text;
+}
+
 ImportRowReader::ImportRowReader(ImportNames* names, const QString& defaultAccount, ValueParser::DateOrder order)
     : names(names)
     , defaultAccount(defaultAccount)
@@ -167,12 +177,14 @@ void ImportRowReader::read(const ImportRecord& record, ImportRow* row) const
     if (!dated)
         return markUnreadable(row, reason);
     double amount = 0;
-    QString toAccount = enteredText(record.value(Role::ToAccount)).trimmed();
+    QString toAccount = fieldText(record, Role::ToAccount);
     if (!readKind(record, word, toAccount, row, &amount))
         return;
-    QString account = names->fit(enteredText(record.value(Role::Account)).trimmed(), row->line, Type::Account);
-    // A payment platform writes "/" where no account of the user's paid or was paid.
-    if (account.isEmpty() || account == QLatin1String("/"))
+    if (toCents(amount) == 0)
+        return markSkipped(record, QObject::tr("金额为0"), row);
+    // No account of the user's paid or was paid: the user's default account did.
+    QString account = names->fit(fieldText(record, Role::Account), row->line, Type::Account);
+    if (account.isEmpty())
         account = defaultAccount;
     if (account.isEmpty())
         return markUnreadable(row, QObject::tr("没有账户，请选择默认账户"));
@@ -218,7 +230,7 @@ void ImportRowReader::noteNames(
 {
     QString borrower;
     if (MBill::isLoanKind(row->kind)) {
-        borrower = names->fit(enteredText(record.value(Role::Borrower)).trimmed(), row->line, Type::Borrower);
+        borrower = names->fit(fieldText(record, Role::Borrower), row->line, Type::Borrower);
         if (borrower.isEmpty())
             return markUnreadable(row, QObject::tr("借贷账目没有借款人"));
     }
@@ -233,8 +245,8 @@ void ImportRowReader::noteNames(
 
 void ImportRowReader::noteCategoryAndMember(const ImportRecord& record, ImportRow* row) const
 {
-    QString category = enteredText(record.value(Role::Category)).trimmed();
-    QString sub = enteredText(record.value(Role::SubCategory)).trimmed();
+    QString category = fieldText(record, Role::Category);
+    QString sub = fieldText(record, Role::SubCategory);
     // The book has two levels: deeper trees keep their last two, a leading word that only
     // names income or expense goes.
     QStringList levels = categoryLevels(category);
@@ -253,12 +265,17 @@ void ImportRowReader::noteCategoryAndMember(const ImportRecord& record, ImportRo
     const ImportName top { Type::Category, row->kind, QString(), category };
     const ImportNames::Known* topRecord = names->resolve(top);
     const ImportName child { Type::SubCategory, row->kind, topRecord ? topRecord->name : category, sub };
-    const ImportNames::Known* subRecord = names->isMapped(child) ? names->resolve(child) : nullptr;
-    // A sub-category mapped to one of the book's brings its category along.
-    if (!subRecord)
+    // A file of one level names no sub-category, nor one that repeats the category's name, unless
+    // the book has such a sub-category.
+    if (sub == category && !names->resolve(child)) {
         row->refs.category = names->note(row, top);
-    row->refs.subCategory = names->note(row, child);
-    const QString member = names->fit(enteredText(record.value(Role::Member)).trimmed(), row->line, Type::Member);
+    } else {
+        // A sub-category mapped to one of the book's brings its category along.
+        if (!names->isMapped(child) || !names->resolve(child))
+            row->refs.category = names->note(row, top);
+        row->refs.subCategory = names->note(row, child);
+    }
+    const QString member = names->fit(fieldText(record, Role::Member), row->line, Type::Member);
     if (!member.isEmpty())
         row->refs.member = names->note(row, ImportName { Type::Member, QString(), QString(), member });
 }

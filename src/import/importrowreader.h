@@ -16,6 +16,8 @@ public:
     ImportRowReader(ImportNames* names, const QString& defaultAccount, ValueParser::DateOrder order);
 
     void read(const ImportRecord& record, ImportRow* row) const;
+    // The text of a field as it is booked: trimmed, and empty for a placeholder.
+    static QString fieldText(const ImportRecord& record, ColumnRole::Role role);
 
 private:
     // The row's kind and signed amount, the file's amount as it reads in *amount. False when the
