@@ -81,12 +81,33 @@ bool ImportBooking::write(const QList<ImportRow>& rows, QString* error)
     SqlTransaction transaction(db, QStringLiteral("import"));
     bool ok = transaction.isActive();
     QSqlQuery insert(db);
+    QSqlQuery order(db);
+    bool ordersReady = false;
     ok = ok && insert.prepare(MBill::insertStatement());
     for (const ImportRow& row : rows) {
         if (!ok)
             break;
-        if (row.ticked && row.status != ImportRow::Status::Unreadable)
-            ok = bookRow(row, &insert, error);
+        if (!row.ticked || row.status == ImportRow::Status::Unreadable)
+            continue;
+        QString id;
+        ok = bookRow(row, &insert, &id, error);
+        const QString number = text(row, Role::OrderNumber);
+        const QString merchant = text(row, Role::MerchantOrder);
+        if (!ok || (number.isEmpty() && merchant.isEmpty()))
+            continue;
+        // The table of order numbers is made by the first import that has any.
+        if (!ordersReady) {
+            ordersReady = DBHelper::ensureImportOrders(db)
+                && order.prepare(QStringLiteral(
+                    "insert or replace into tbl_import_order (bill_id, order_no, merchant_no) values (?,?,?)"));
+            ok = ordersReady;
+        }
+        order.addBindValue(id);
+        order.addBindValue(number.isNull() ? QStringLiteral("") : number);
+        order.addBindValue(merchant.isNull() ? QStringLiteral("") : merchant);
+        ok = ok && order.exec();
+        if (!ok && error->isEmpty())
+            *error = QObject::tr("第 %1 行的订单号无法写入账本：%2").arg(row.line).arg(order.lastError().text());
     }
     return ok && transaction.commit();
 }
@@ -135,7 +156,7 @@ bool ImportBooking::insertName(const ImportName& name, const QString& id) const
     return false;
 }
 
-bool ImportBooking::bookRow(const ImportRow& row, QSqlQuery* insert, QString* error)
+bool ImportBooking::bookRow(const ImportRow& row, QSqlQuery* insert, QString* id, QString* error)
 {
     // A record that cannot be made stops the booking.
     const auto idOf = [&](int use, QString* parentId = nullptr) {
@@ -163,7 +184,8 @@ bool ImportBooking::bookRow(const ImportRow& row, QSqlQuery* insert, QString* er
     if (failed)
         return false;
     // The values in the order of MBill::insertStatement().
-    insert->addBindValue(newRecordId());
+    *id = newRecordId();
+    insert->addBindValue(*id);
     insert->addBindValue(row.amount);
     const QString description = text(row, Role::Description);
     insert->addBindValue(description.isNull() ? none : description);

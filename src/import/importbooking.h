@@ -17,7 +17,8 @@ class QSqlQuery;
 // in one transaction: all of it or nothing.
 class ImportBooking {
 public:
-    // text gives what a row is booked with in a role (its title and description).
+    // text gives what a row is booked with in a role (its title and description, and the
+    // statement's order numbers, kept beside the bill).
     using TextOf = std::function<QString(const ImportRow&, ColumnRole::Role)>;
     ImportBooking(const ImportNames& names, const QSqlDatabase& db, TextOf text);
 
@@ -32,9 +33,10 @@ private:
     // for it now; when that record cannot be written, failed is set.
     QString bookedId(const ImportName& name, QString* parentId);
     bool insertName(const ImportName& name, const QString& id) const;
-    // Writes the bill of row with insert, and the records of the names it needs first. False, with
-    // the reason in *error when the bill's statement failed, when nothing more is to be booked.
-    bool bookRow(const ImportRow& row, QSqlQuery* insert, QString* error);
+    // Writes the bill of row with insert (its id in *id), and the records of the names it needs
+    // first. False, with the reason in *error when the bill's statement failed, when nothing more is
+    // to be booked.
+    bool bookRow(const ImportRow& row, QSqlQuery* insert, QString* id, QString* error);
 
     const ImportNames& names;
     QSqlDatabase db;

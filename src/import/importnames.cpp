@@ -194,6 +194,12 @@ int ImportNames::note(ImportRow* row, const ImportName& name)
     return index;
 }
 
+QString ImportNames::accountName(const QString& id) const
+{
+    const auto record = knownById.constFind(typeKey(Type::Account) % id);
+    return record == knownById.constEnd() ? QString() : record->name;
+}
+
 QString ImportNames::shown(int index) const
 {
     return index >= 0 ? uses.at(index).shown : QString();

@@ -66,6 +66,8 @@ public:
     // listed as missing (and its row is unreadable when the name cannot be created).
     int note(ImportRow* row, const ImportName& name);
     const Use& use(int index) const { return uses.at(index); }
+    // The name of the book's account with id; empty when there is none.
+    QString accountName(const QString& id) const;
     // The use's shown text, empty for -1.
     QString shown(int index) const;
 

@@ -10,6 +10,7 @@
 #include "data/constants.h"
 #include "data/dbhelper.h"
 #include "import/importbooking.h"
+#include "import/importrefunds.h"
 #include "import/importrowreader.h"
 #include "import/importsource.h"
 
@@ -84,7 +85,7 @@ ValueParser::DateOrder ImportPlan::settleDateOrder()
 
 void ImportPlan::rebuild()
 {
-    const ImportRowReader reader(&names, lastDefaultAccount, settleDateOrder());
+    const ImportRowReader reader(&names, lastRecords, lastDefaultAccount, settleDateOrder());
     // Mapped names stay mapped; the list of missing ones is made anew.
     names.clearUses();
     planned.clear();
@@ -98,6 +99,7 @@ void ImportPlan::rebuild()
             brokenGroups.insert(row.group, row.reason);
         planned.append(std::move(row));
     }
+    ImportRefunds(planned, lastRecords, names, matcher).resolve(&planned, reader);
     // A split is booked whole or not at all.
     if (!brokenGroups.isEmpty()) {
         for (Row& row : planned) {
@@ -108,8 +110,7 @@ void ImportPlan::rebuild()
             }
         }
     }
-    matcher.mark(
-        &planned, names, [this](const Row& row) { return text(row, Role::Title); }, tickedRows);
+    matcher.mark(&planned, names, lastRecords, tickedRows);
 }
 
 QString ImportPlan::text(const Row& row, Role role) const
@@ -131,6 +132,8 @@ QString ImportPlan::text(const Row& row, Role role) const
         return names.shown(row.refs.borrower);
     case Role::Title:
     case Role::Description:
+    case Role::OrderNumber:
+    case Role::MerchantOrder:
         // As the record has it: read again rather than kept beside it.
         return row.record >= 0 && row.record < lastRecords.size()
             ? ImportRowReader::fieldText(lastRecords.at(row.record), role)
@@ -142,7 +145,8 @@ QString ImportPlan::text(const Row& row, Role role) const
 
 void ImportPlan::setTicked(int index, bool ticked)
 {
-    if (index < 0 || index >= planned.size() || planned.at(index).status != Status::Duplicate)
+    if (index < 0 || index >= planned.size()
+        || (planned.at(index).status != Status::Duplicate && planned.at(index).status != Status::PossibleDuplicate))
         return;
     planned[index].ticked = ticked;
     if (ticked)
@@ -253,6 +257,11 @@ QString ImportPlan::summaryText(const Summary& summary, int maxListed)
 QString ImportPlan::notBookedText(const Summary& summary)
 {
     return ImportSummary::notBookedText(summary);
+}
+
+QString ImportPlan::possibleDuplicatesText(const Summary& summary)
+{
+    return ImportSummary::possibleDuplicatesText(summary);
 }
 
 QString ImportPlan::statementNotesText(int before, int after)

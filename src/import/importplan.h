@@ -53,9 +53,10 @@ public:
     const QList<Row>& rows() const { return planned; }
     // The text a row is booked with in role: its Title or Description, or the name of its
     // Account, ToAccount, Category, SubCategory, Member or Borrower (the book's record's, or the
-    // file's for one to be created); empty when none.
+    // file's for one to be created), or the statement's OrderNumber or MerchantOrder; empty when
+    // none.
     QString text(const Row& row, ColumnRole::Role role) const;
-    // Books or skips the duplicate row at index.
+    // Books or skips the duplicate or possible duplicate row at index.
     void setTicked(int index, bool ticked);
     int count(Status status) const;
     int tickedCount() const;
@@ -78,6 +79,7 @@ public:
     // The texts of a summary (ImportSummary's).
     static QString summaryText(const Summary& summary, int maxListed = -1);
     static QString notBookedText(const Summary& summary);
+    static QString possibleDuplicatesText(const Summary& summary);
     static QString statementNotesText(int before, int after);
 
 private:

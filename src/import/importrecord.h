@@ -18,7 +18,7 @@ struct ImportRecord {
     static constexpr int TransferDays = 4;
 
     // The field of each role, or -1.
-    using Columns = std::array<int, ColumnRole::Status + 1>;
+    using Columns = std::array<int, ColumnRole::RoleCount>;
 
     int line = 0;
     // The records of one QIF split share a number above 0: they are booked all or none.

@@ -21,8 +21,10 @@ struct ImportName {
 
 struct ImportRow {
     // Skipped: a row that moved no money (an order closed unpaid, a move between the user's own
-    // wallets); it is never booked, and counted by its reason.
-    enum class Status : quint8 { New, Duplicate, Unreadable, Skipped };
+    // wallets the statement does not name both sides of); it is never booked, and counted by its
+    // reason. PossibleDuplicate: a row like a bill of the book in account, amount and day (give or
+    // take one) but not in title; booked only when ticked.
+    enum class Status : quint8 { New, Duplicate, Unreadable, Skipped, PossibleDuplicate };
 
     int line = 0;
     // Rows of one QIF split share a number above 0: they are booked all or none.
@@ -30,6 +32,9 @@ struct ImportRow {
     Status status = Status::New;
     // Booked when ticked: new rows are, duplicates are not until the user ticks them.
     bool ticked = false;
+    // A payment platform's refund: booked as an income when the order it refunds is booked, in the
+    // file or before; skipped otherwise.
+    bool refund = false;
     QDate date;
     // Signed as the book stores it: negative for expense, transfer, lend and repay.
     double amount = 0;

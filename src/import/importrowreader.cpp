@@ -4,6 +4,8 @@
 
 #include <QHash>
 #include <QObject>
+#include <QRegularExpression>
+#include <QSet>
 #include <QStringList>
 
 #include "data/enteredtext.h"
@@ -155,8 +157,10 @@ QString ImportRowReader::fieldText(const ImportRecord& record, ColumnRole::Role 
     return text;
 }
 
-ImportRowReader::ImportRowReader(ImportNames* names, const QString& defaultAccount, ValueParser::DateOrder order)
+ImportRowReader::ImportRowReader(
+    ImportNames* names, const QList<ImportRecord>& records, const QString& defaultAccount, ValueParser::DateOrder order)
     : names(names)
+    , records(records)
     , defaultAccount(defaultAccount)
     , order(order)
 {
@@ -171,9 +175,8 @@ void ImportRowReader::read(const ImportRecord& record, ImportRow* row) const
     QString reason;
     const bool dated = ValueParser::parseDate(record.value(Role::Date), order, &row->date, &reason);
     const QString word = record.value(Role::InOut).trimmed();
-    const QString notBooked = reasonNotBooked(word, record.value(Role::Status).trimmed());
-    if (!notBooked.isEmpty())
-        return markSkipped(record, notBooked, row);
+    if (readNotBooked(record, word, dated, row))
+        return;
     if (!dated)
         return markUnreadable(row, reason);
     double amount = 0;
@@ -196,6 +199,117 @@ void ImportRowReader::read(const ImportRecord& record, ImportRow* row) const
             std::swap(account, toAccount);
     }
     noteNames(record, account, toAccount, row);
+}
+
+bool ImportRowReader::readNotBooked(const ImportRecord& record, const QString& word, bool dated, ImportRow* row) const
+{
+    const QString status = record.value(Role::Status).trimmed();
+    const QString notBooked = reasonNotBooked(word, status);
+    if (notBooked.isEmpty())
+        return false;
+    // A move between the user's own accounts moved no money of the household's, but between its
+    // accounts: booked as a transfer where the statement names both.
+    const bool refund = word == QStringLiteral("不计收支") && status == QStringLiteral("退款成功");
+    if (dated && !refund && reasonNotBooked(QString(), status).isEmpty() && readMove(record, row))
+        return true;
+    row->refund = refund;
+    markSkipped(record, notBooked, row);
+    return true;
+}
+
+void ImportRowReader::readRefund(const ImportRecord& record, const QString& orderAccount, ImportRow* row) const
+{
+    double amount = 0;
+    QString reason;
+    if (!row->date.isValid() || !readAmount(record, &amount, &reason) || toCents(amount) == 0)
+        return;
+    row->status = Status::New;
+    row->reason.clear();
+    row->kind = MBill::Income;
+    row->amount = std::abs(amount);
+    QString account = names->fit(fieldText(record, Role::Account), row->line, Type::Account);
+    if (account.isEmpty())
+        account = orderAccount.isEmpty() ? defaultAccount : orderAccount;
+    if (account.isEmpty())
+        return markUnreadable(row, QObject::tr("没有账户，请选择默认账户"));
+    noteNames(record, account, QString(), row);
+}
+
+bool ImportRowReader::readMove(const ImportRecord& record, ImportRow* row) const
+{
+    const auto [from, to] = ownMove(record);
+    double amount = 0;
+    QString reason;
+    if (from.isEmpty() || to.isEmpty() || from == to || !readAmount(record, &amount, &reason) || toCents(amount) == 0)
+        return false;
+    row->kind = MBill::Transfer;
+    row->amount = -std::abs(amount);
+    const QString fromName = names->fit(from, row->line, Type::Account);
+    noteNames(record, fromName, names->fit(to, row->line, Type::Account), row);
+    return true;
+}
+
+QPair<QString, QString> ImportRowReader::ownMove(const ImportRecord& record) const
+{
+    const QString method = fieldText(record, Role::Account);
+    if (method.isEmpty())
+        return {};
+    const QString type = fieldText(record, Role::TradeType);
+    const QString counterpart = fieldText(record, Role::Title);
+    const QString goods = fieldText(record, Role::Description);
+    // WeChat Pay names the move in its own column, Alipay in the counterpart and the goods.
+    if (type == QStringLiteral("零钱充值"))
+        return { method, QStringLiteral("零钱") };
+    if (type.startsWith(QStringLiteral("转入零钱通")))
+        return { method, QStringLiteral("零钱通") };
+    if (type == QStringLiteral("零钱提现") || type == QStringLiteral("信用卡还款")
+        || goods.contains(QStringLiteral("信用卡还款")))
+        return { method, cardNamed(counterpart) };
+    if (counterpart == QStringLiteral("余额宝") || goods.startsWith(QStringLiteral("余额宝"))) {
+        if (goods.contains(QStringLiteral("转出")))
+            return { QStringLiteral("余额宝"), method };
+        if (goods.contains(QStringLiteral("转入")))
+            return { method, QStringLiteral("余额宝") };
+    }
+    if (counterpart == QStringLiteral("花呗") && goods.contains(QStringLiteral("还款")))
+        return { method, QStringLiteral("花呗") };
+    return {};
+}
+
+QString ImportRowReader::cardNamed(const QString& text) const
+{
+    // "招商银行(1234)", "招商银行储蓄卡（1234）": a bank's name and a card's last four digits.
+    static const QRegularExpression card(QStringLiteral("^(.*)[(\\x{FF08}](\\d{4})[)\\x{FF09}]$"));
+    const QRegularExpressionMatch named = card.match(text);
+    if (!named.hasMatch())
+        return QString();
+    if (!cardsRead) {
+        cardsRead = true;
+        for (const auto& account : names->candidates(Type::Account, QString()))
+            cards << account.first;
+        QSet<QString> methods;
+        for (const ImportRecord& other : records) {
+            const QString method = fieldText(other, Role::Account);
+            if (method.endsWith(QLatin1Char(')')) || method.endsWith(QChar(0xFF09)))
+                methods.insert(method);
+        }
+        cards += QStringList(methods.cbegin(), methods.cend());
+    }
+    const QString bank = named.captured(1).trimmed();
+    QString found;
+    for (const QString& name : std::as_const(cards)) {
+        const QRegularExpressionMatch other = card.match(name);
+        if (!other.hasMatch() || other.captured(2) != named.captured(2))
+            continue;
+        const QString otherBank = other.captured(1).trimmed();
+        if (!otherBank.startsWith(bank) && !bank.startsWith(otherBank))
+            continue;
+        // Two cards alike: the statement's own words, for the user to map.
+        if (!found.isEmpty() && found != name)
+            return text;
+        found = name;
+    }
+    return found.isEmpty() ? text : found;
 }
 
 bool ImportRowReader::readKind(

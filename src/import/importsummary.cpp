@@ -23,6 +23,8 @@ void ImportSummary::count(const ImportRow& row)
             ++reason->second;
     } else if (row.ticked) {
         ++booked;
+    } else if (row.status == Status::PossibleDuplicate) {
+        ++possibleDuplicates;
     } else {
         ++duplicates;
     }
@@ -35,8 +37,8 @@ QString ImportSummary::text(const ImportSummary& summary, int maxListed)
         << (summary.dryRun ? QObject::tr("将导入 %1 条账目。") : QObject::tr("已导入 %1 条账目。")).arg(summary.booked);
     lines << QObject::tr("跳过重复的账目 %1 条。").arg(summary.duplicates);
     lines << QObject::tr("无法读取的行 %1 条。").arg(summary.unreadable);
-    for (const QString& line :
-        { notBookedText(summary), statementNotesText(summary.notesBefore, summary.notesAfter) }) {
+    for (const QString& line : { possibleDuplicatesText(summary), notBookedText(summary),
+             statementNotesText(summary.notesBefore, summary.notesAfter) }) {
         if (!line.isEmpty())
             lines << line;
     }
@@ -75,6 +77,15 @@ QString ImportSummary::notBookedText(const ImportSummary& summary)
     return QObject::tr("没有动用资金、不记账的行 %1 条：%2。")
         .arg(summary.notBooked)
         .arg(reasons.join(QObject::tr("，")));
+}
+
+QString ImportSummary::possibleDuplicatesText(const ImportSummary& summary)
+{
+    if (summary.possibleDuplicates == 0)
+        return QString();
+    return QObject::tr(
+        "可能重复、没有导入的账目 %1 条：账本中已有同一账户、同一金额、日期相差不超过一天而标题不同的账目。")
+        .arg(summary.possibleDuplicates);
 }
 
 QString ImportSummary::statementNotesText(int before, int after)

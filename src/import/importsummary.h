@@ -10,6 +10,8 @@ struct ImportRow;
 struct ImportSummary {
     int booked = 0;
     int duplicates = 0;
+    // The rows like a bill of the book but for their title, left unticked.
+    int possibleDuplicates = 0;
     int unreadable = 0;
     // Line and reason of every row that cannot be read.
     QList<QPair<int, QString>> unreadableRows;
@@ -36,5 +38,7 @@ struct ImportSummary {
     // before the header row and after the last row were a statement's notes; empty when there are
     // none.
     static QString notBookedText(const ImportSummary& summary);
+    // The line that counts the possible duplicates left out; empty when there are none.
+    static QString possibleDuplicatesText(const ImportSummary& summary);
     static QString statementNotesText(int before, int after);
 };
