@@ -29,17 +29,6 @@ QStringList backups(const QString& dataDir)
     return QDir(dataDir + QStringLiteral("backup")).entryList(QDir::Files);
 }
 
-// "name=balance" for every account, sorted.
-QString balances()
-{
-    MAccount::clearCache();
-    QStringList parts;
-    for (const MAccount* account : *MAccount::get())
-        parts << account->getName() + QLatin1Char('=') + QString::number(account->getBalance(), 'f', 2);
-    parts.sort();
-    return parts.join(QLatin1Char(';'));
-}
-
 // Totals per category, sub-category and month, as the analyses group them.
 QString categoryTotals()
 {
@@ -136,7 +125,7 @@ void TestImportPlan::fixtures()
     QCOMPARE(ImportFixture::count(QStringLiteral("tbl_bill")), billsBefore + booked);
     QCOMPARE(int(backups(fixture.dataDir()).size()), backupsBefore + 1);
     QVERIFY(backups(fixture.dataDir()).contains(summary.backupName));
-    QTEST(balances(), "balances");
+    QTEST(ImportFixture::balances(), "balances");
     // Every new record has an id of its own, the way a record entered by hand gets one.
     QCOMPARE(scalar(QStringLiteral("select count(*) from tbl_bill where length(id)<>36")).toInt(), 0);
     QCOMPARE(scalar(QStringLiteral("select count(*) from tbl_bill where version is null")).toInt(), 0);
@@ -761,7 +750,7 @@ void TestImportPlan::roundTrip()
     }
     QVERIFY(QSqlDatabase::database().commit());
     MBill::clearCache();
-    const QString expectedBalances = balances();
+    const QString expectedBalances = ImportFixture::balances();
     const QString expectedTotals = categoryTotals();
 
     const QString exported = source.dataDir() + QStringLiteral("bills.csv");
@@ -778,7 +767,7 @@ void TestImportPlan::roundTrip()
     ImportPlan::Summary summary;
     QVERIFY2(target.book(&summary), qPrintable(target.error));
     QCOMPARE(summary.booked, 10000);
-    QCOMPARE(balances(), expectedBalances);
+    QCOMPARE(ImportFixture::balances(), expectedBalances);
     QCOMPARE(categoryTotals(), expectedTotals);
     QCOMPARE(scalar(QStringLiteral("select count(*) from tbl_bill where kind='lend' and borrower_id in (select id "
                                    "from tbl_borrower where name='小王')"))
