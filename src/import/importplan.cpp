@@ -99,7 +99,9 @@ void ImportPlan::rebuild()
             brokenGroups.insert(row.group, row.reason);
         planned.append(std::move(row));
     }
-    ImportRefunds(planned, lastRecords, names, matcher).resolve(&planned, reader);
+    // Refunds are read again once every order of the file is read: a statement lists them first.
+    if (std::any_of(planned.cbegin(), planned.cend(), [](const Row& row) { return row.refund; }))
+        ImportRefunds(planned, lastRecords, names, matcher).resolve(&planned, reader);
     // A split is booked whole or not at all.
     if (!brokenGroups.isEmpty()) {
         for (Row& row : planned) {
