@@ -37,7 +37,7 @@ public:
     static QList<Role> all();
     // The command line's word: "date", "amount", "income", "expense", "inout", "account",
     // "to-account", "category", "subcategory", "member", "title", "description", "borrower", "status",
-    // "order", "merchant-order", "type", "-".
+    // "order-no", "merchant-no", "trade-type", "-".
     static QString key(Role role);
     // The dialog's name for it.
     static QString label(Role role);

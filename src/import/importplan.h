@@ -21,7 +21,8 @@ class ImportSource;
 // new, a duplicate of a bill already there, one that moved no money, or cannot be read and why; the
 // names the book does not have yet; and the booking of all of it in one transaction. The front of
 // the import: the rows are read by ImportRowReader, their names kept by ImportNames, told from the
-// book's bills by ImportMatcher, written by ImportBooking and counted by ImportSummary.
+// book's bills by ImportMatcher, refunds tied to their orders by ImportRefunds, written by
+// ImportBooking and counted by ImportSummary.
 class ImportPlan {
 public:
     static constexpr int MaxNameLength = ImportNames::MaxNameLength;

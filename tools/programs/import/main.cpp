@@ -73,7 +73,7 @@ int main(int argc, char* argv[])
     const QCommandLineOption columnsOption(QStringLiteral("columns"),
         QStringLiteral("The role of each CSV column in order, comma-separated: date, amount, income, expense, inout, "
                        "account, to-account, category, subcategory, member, title, description, borrower, status, "
-                       "order, merchant-order, type, or - to skip it."),
+                       "order-no, merchant-no, trade-type, or - to skip it."),
         QStringLiteral("roles"));
     const QCommandLineOption headerLineOption(QStringLiteral("header-line"),
         QStringLiteral("The line of the CSV file that holds the column headings (default: found from the file; the "
