@@ -33,34 +33,6 @@ bool insertNamed(
     return Record::insertRow(&record, db);
 }
 
-// Gives a pragma of db another value for as long as it lives; the one it had comes back after.
-class PragmaWhile {
-public:
-    PragmaWhile(const QSqlDatabase& db, const char* name, qint64 value)
-        : db(db)
-        , name(QLatin1String(name))
-    {
-        QSqlQuery query(db);
-        if (query.exec(QStringLiteral("pragma ") + this->name) && query.next()) {
-            before = query.value(0).toLongLong();
-            changed = query.exec(QStringLiteral("pragma %1=%2").arg(this->name).arg(value));
-        }
-    }
-    ~PragmaWhile()
-    {
-        if (changed)
-            QSqlQuery(db).exec(QStringLiteral("pragma %1=%2").arg(name).arg(before));
-    }
-    PragmaWhile(const PragmaWhile&) = delete;
-    PragmaWhile& operator=(const PragmaWhile&) = delete;
-
-private:
-    QSqlDatabase db;
-    QString name;
-    qint64 before = 0;
-    bool changed = false;
-};
-
 } // namespace
 
 ImportBooking::ImportBooking(const ImportNames& names, const QSqlDatabase& db, TextOf text)
@@ -68,16 +40,30 @@ ImportBooking::ImportBooking(const ImportNames& names, const QSqlDatabase& db, T
     , db(db)
     , text(std::move(text))
 {
-}
-
-bool ImportBooking::write(const QList<ImportRow>& rows, QString* error)
-{
     // The connection's large cache and memory map serve the browsing of the book; the inserts of a
     // large file would keep every page they write in the one until the commit, and the book read
     // again after them would be mapped whole. With a small cache the pages go on to the file as it
     // fills, and the import's memory stays near the file's size.
-    const PragmaWhile cache(db, "cache_size", -1024);
-    const PragmaWhile map(db, "mmap_size", 0);
+    QSqlQuery query(db);
+    for (const auto& [name, value] : { std::pair { "cache_size", -1024 }, std::pair { "mmap_size", 0 } }) {
+        const QString pragma = QLatin1String(name);
+        if (query.exec(QStringLiteral("pragma ") + pragma) && query.next()) {
+            const qint64 before = query.value(0).toLongLong();
+            if (query.exec(QStringLiteral("pragma %1=%2").arg(pragma).arg(value)))
+                pragmasBefore.append({ pragma, before });
+        }
+    }
+}
+
+ImportBooking::~ImportBooking()
+{
+    QSqlQuery query(db);
+    for (const auto& [pragma, before] : std::as_const(pragmasBefore))
+        query.exec(QStringLiteral("pragma %1=%2").arg(pragma).arg(before));
+}
+
+bool ImportBooking::write(const QList<ImportRow>& rows, QString* error)
+{
     SqlTransaction transaction(db, QStringLiteral("import"));
     bool ok = transaction.isActive();
     QSqlQuery insert(db);

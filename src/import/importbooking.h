@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QPair>
 #include <QSqlDatabase>
 #include <QString>
 
@@ -20,7 +21,12 @@ public:
     // text gives what a row is booked with in a role (its title and description, and the
     // statement's order numbers, kept beside the bill).
     using TextOf = std::function<QString(const ImportRow&, ColumnRole::Role)>;
+    // Gives the connection a small cache and no memory map for as long as the booking lives, the
+    // book's records read again after the writes included.
     ImportBooking(const ImportNames& names, const QSqlDatabase& db, TextOf text);
+    ~ImportBooking();
+    ImportBooking(const ImportBooking&) = delete;
+    ImportBooking& operator=(const ImportBooking&) = delete;
 
     // False, with the reason in *error when there is one to tell, when anything failed: the
     // transaction is then rolled back.
@@ -46,4 +52,6 @@ private:
     int createdCount = 0;
     // A record could not be written: nothing more is booked.
     bool failed = false;
+    // The pragmas changed, with the values they had.
+    QList<QPair<QString, qint64>> pragmasBefore;
 };

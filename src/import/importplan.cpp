@@ -226,7 +226,8 @@ bool ImportPlan::book(Summary* summary, QString* error)
     const bool ok = booking.write(planned, error);
     if (ok)
         spend();
-    // Whatever happened, the caches and the bill index are read from the book again.
+    // Whatever happened, the caches and the bill index are read from the book again (while the
+    // booking's small cache and no memory map stand).
     DBHelper::clearRecordCaches();
     if (!ok) {
         if (error->isEmpty())

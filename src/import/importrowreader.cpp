@@ -207,8 +207,8 @@ bool ImportRowReader::readNotBooked(const ImportRecord& record, const QString& w
     const QString notBooked = reasonNotBooked(word, status);
     if (notBooked.isEmpty())
         return false;
-    // A move between the user's own accounts moved no money of the household's, but between its
-    // accounts: booked as a transfer where the statement names both.
+    // A move between two of the household's own accounts is a transfer between them where the
+    // statement names both; a refund waits for its order.
     const bool refund = word == QStringLiteral("不计收支") && status == QStringLiteral("退款成功");
     if (dated && !refund && reasonNotBooked(QString(), status).isEmpty() && readMove(record, row))
         return true;
