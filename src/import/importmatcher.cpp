@@ -1,5 +1,6 @@
 #include "import/importmatcher.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -62,11 +63,12 @@ void ImportMatcher::load()
         const QString title = query.value(3).toString();
         QString bill = date % BillSeparator % amount % BillSeparator % account % BillSeparator % title;
         const qint64 day = dayOf(date);
-        const NearBill near { qint32(day), quint32(qHash(title)), query.value(6).toLongLong() };
-        nearBills[sideKey(account, cents)].append(near);
+        const NearBill near { sideKey(account, cents), qint32(day), quint32(qHash(title)),
+            query.value(6).toLongLong() };
+        nearBills.push_back(near);
         if (query.value(4).toString() == MBill::Transfer) {
             const QString toAccount = query.value(5).toString();
-            nearBills[sideKey(toAccount, -cents)].append(near);
+            nearBills.push_back({ sideKey(toAccount, -cents), near.day, near.title, near.rowId });
             const int index = int(bookTransfers.size());
             bookTransfers.append({ day, bill });
             transfersByAccounts[transferKey(account, toAccount, amount)].append(index);
@@ -75,6 +77,7 @@ void ImportMatcher::load()
         }
         ++existingBills[std::move(bill)];
     }
+    std::stable_sort(nearBills.begin(), nearBills.end());
     loadOrders();
 }
 
@@ -272,8 +275,14 @@ void ImportMatcher::markPossibleDuplicates(QList<ImportRow>* rows, const ImportN
     // payment platform's bill) carries two titles: a row like a bill of the book in account, amount
     // and day, give or take one, is shown beside it and booked only when ticked. Each bill of the
     // book answers for one row.
-    if (nearBills.isEmpty())
+    if (nearBills.empty()
+        || std::none_of(rows->cbegin(), rows->cend(), [](const ImportRow& row) { return row.status == Status::New; }))
         return;
+    const auto billsOf = [this](const QString& accountId, qint64 cents) {
+        NearBill key;
+        key.side = sideKey(accountId, cents);
+        return std::equal_range(nearBills.cbegin(), nearBills.cend(), key);
+    };
     QSet<qint64> taken;
     // The bills the duplicates repeat answer for them.
     for (const ImportRow& row : std::as_const(*rows)) {
@@ -281,9 +290,10 @@ void ImportMatcher::markPossibleDuplicates(QList<ImportRow>* rows, const ImportN
             continue;
         const quint32 title = quint32(qHash(ImportRowReader::fieldText(records.at(row.record), Role::Title)));
         const qint64 day = row.date.toJulianDay();
-        for (const NearBill& bill : nearBills.value(sideKey(names.use(row.refs.account).id, toCents(row.amount)))) {
-            if (bill.day == day && bill.title == title && !taken.contains(bill.rowId)) {
-                taken.insert(bill.rowId);
+        const auto [first, last] = billsOf(names.use(row.refs.account).id, toCents(row.amount));
+        for (auto bill = first; bill != last; ++bill) {
+            if (bill->day == day && bill->title == title && !taken.contains(bill->rowId)) {
+                taken.insert(bill->rowId);
                 break;
             }
         }
@@ -295,17 +305,15 @@ void ImportMatcher::markPossibleDuplicates(QList<ImportRow>* rows, const ImportN
             continue;
         const quint32 title = quint32(qHash(ImportRowReader::fieldText(records.at(row.record), Role::Title)));
         const qint64 day = row.date.toJulianDay();
-        QList<quint64> keys { sideKey(names.use(row.refs.account).id, toCents(row.amount)) };
+        QList<QPair<QString, qint64>> sides { { names.use(row.refs.account).id, toCents(row.amount) } };
         if (row.kind == MBill::Transfer)
-            keys << sideKey(names.use(row.refs.toAccount).id, -toCents(row.amount));
-        for (quint64 key : std::as_const(keys)) {
-            const auto bills = nearBills.constFind(key);
-            if (bills == nearBills.constEnd())
-                continue;
-            const auto like = std::find_if(bills->cbegin(), bills->cend(), [&](const NearBill& bill) {
+            sides.append({ names.use(row.refs.toAccount).id, -toCents(row.amount) });
+        for (const auto& [account, cents] : std::as_const(sides)) {
+            const auto [first, last] = billsOf(account, cents);
+            const auto like = std::find_if(first, last, [&](const NearBill& bill) {
                 return std::abs(bill.day - day) <= 1 && bill.title != title && !taken.contains(bill.rowId);
             });
-            if (like != bills->cend()) {
+            if (like != last) {
                 taken.insert(like->rowId);
                 found.append({ index, like->rowId });
                 break;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include <QDate>
 #include <QHash>
 #include <QList>
@@ -37,11 +39,14 @@ private:
         qint64 day = 0;
         QString key;
     };
-    // A bill of the book as a possible duplicate is compared: its day, its title's hash and its row.
+    // A bill of the book as a possible duplicate is compared: its account and amount (sideKey), its
+    // day, its title's hash and its row.
     struct NearBill {
+        quint64 side = 0;
         qint32 day = 0;
         quint32 title = 0;
         qint64 rowId = 0;
+        bool operator<(const NearBill& other) const { return side < other.side; }
     };
 
     static QString duplicateKey(const ImportRow& row, const QString& accountId, const QString& title);
@@ -64,8 +69,9 @@ private:
     QList<BookTransfer> bookTransfers;
     QHash<QString, QList<int>> transfersByAccounts;
     QHash<quint64, QList<int>> transfersBySide;
-    // The book's bills by account and signed amount (sideKey), a transfer under both of its accounts.
-    QHash<quint64, QList<NearBill>> nearBills;
+    // The book's bills by account and signed amount (sideKey), a transfer under both of its
+    // accounts; sorted.
+    std::vector<NearBill> nearBills;
     // The order numbers of the book's bills; those of its expenses, and their merchant's numbers,
     // with the expense's account.
     QSet<QString> orderNumbers;
