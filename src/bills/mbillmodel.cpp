@@ -42,11 +42,6 @@ QString signedCents(qint64 cents)
     return cents > 0 ? QLatin1Char('+') + text : text;
 }
 
-qint64 toCents(double amount)
-{
-    return qRound64(amount * 100.0);
-}
-
 QColor kindColor(const QString& kind)
 {
     static const QHash<QString, QString> keys = {

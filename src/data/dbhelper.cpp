@@ -96,6 +96,9 @@ QList<PendingTrigger> pendingTriggers()
     return triggers;
 }
 
+const char* const importOrdersSql = "CREATE TABLE IF NOT EXISTS [tbl_import_order] ([bill_id] TEXT NOT NULL PRIMARY "
+                                    "KEY, [order_no] TEXT NOT NULL, [merchant_no] TEXT NOT NULL)";
+
 QSqlDatabase connectionFor(const QString& connectionName)
 {
     return connectionName.isEmpty() ? QSqlDatabase::database() : QSqlDatabase::database(connectionName);
@@ -304,6 +307,24 @@ bool DBHelper::ensurePendingChanges(const QSqlDatabase& db, bool* repaired)
     if (repaired)
         *repaired = true;
     return true;
+}
+
+bool DBHelper::ensureImportOrders(const QSqlDatabase& db)
+{
+    QSqlQuery query(db);
+    if (query.exec(QLatin1String(importOrdersSql)))
+        return true;
+    qCWarning(lcSql) << "DBHelper: cannot make the table of import orders:" << query.lastError().text();
+    return false;
+}
+
+bool DBHelper::hasImportOrders()
+{
+    return sqlValue(QSqlDatabase::database(),
+               QStringLiteral("select count(*) from sqlite_master where type='table' and name='tbl_import_order'"), {},
+               0)
+               .toInt()
+        > 0;
 }
 
 bool DBHelper::pausePendingChanges(const QSqlDatabase& db)

@@ -53,6 +53,13 @@ public:
     // of the book's and leaves no row behind, nor the room such a row took once it is forgotten.
     static bool pausePendingChanges(const QSqlDatabase& db);
     static bool resumePendingChanges(const QSqlDatabase& db);
+    // The order numbers a payment platform's statement gave the bills the import booked from it (a
+    // refund finds its order by them, and a number the book has is no new bill): a table of this
+    // book alone, never synchronised, made by the first import that needs it. Makes it inside the
+    // caller's transaction; false when it cannot.
+    static bool ensureImportOrders(const QSqlDatabase& db);
+    // Whether the open book (the default connection) has that table.
+    static bool hasImportOrders();
     // The synchronised tables, without "tbl_".
     static const QStringList& synchronisedTables();
 

@@ -94,6 +94,8 @@ QString statusText(ImportPlan::Status status)
         return QObject::tr("无法读取");
     case ImportPlan::Status::Skipped:
         return QObject::tr("不记账");
+    case ImportPlan::Status::PossibleDuplicate:
+        return QObject::tr("可能重复");
     }
     return QString();
 }
@@ -622,7 +624,7 @@ void DImport::fillPreview()
                        .arg(summary.unreadable);
     if (summary.createdNames > 0)
         info += tr("将新建 %1 个账户、类别、成员或借款人。").arg(summary.createdNames);
-    for (const QString& line : { ImportPlan::notBookedText(summary),
+    for (const QString& line : { ImportPlan::possibleDuplicatesText(summary), ImportPlan::notBookedText(summary),
              ImportPlan::statementNotesText(summary.notesBefore, summary.notesAfter) }) {
         if (!line.isEmpty())
             info += QLatin1Char('\n') + line;
@@ -647,14 +649,14 @@ void DImport::fillRows()
     for (int i = 0; i < shown; ++i) {
         const ImportPlan::Row& row = rows.at(i);
         auto* status = cell(statusText(row.status));
-        if (row.status == ImportPlan::Status::Duplicate) {
+        if (row.status == ImportPlan::Status::Duplicate || row.status == ImportPlan::Status::PossibleDuplicate) {
             status->setFlags(status->flags() | Qt::ItemIsUserCheckable);
             status->setCheckState(row.ticked ? Qt::Checked : Qt::Unchecked);
         }
         status->setData(Qt::UserRole, i);
         if (row.status == ImportPlan::Status::Unreadable)
             status->setForeground(UnreadableColour);
-        else if (row.status == ImportPlan::Status::Duplicate)
+        else if (row.status == ImportPlan::Status::Duplicate || row.status == ImportPlan::Status::PossibleDuplicate)
             status->setForeground(DuplicateColour);
         else if (row.status == ImportPlan::Status::Skipped)
             status->setForeground(SkippedColour);

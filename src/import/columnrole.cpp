@@ -26,6 +26,9 @@ const RoleName Names[] = {
     { ColumnRole::Description, "description", "说明" },
     { ColumnRole::Borrower, "borrower", "借款人" },
     { ColumnRole::Status, "status", "交易状态" },
+    { ColumnRole::OrderNumber, "order-no", "交易订单号" },
+    { ColumnRole::MerchantOrder, "merchant-no", "商家订单号" },
+    { ColumnRole::TradeType, "trade-type", "交易类型" },
 };
 
 } // namespace

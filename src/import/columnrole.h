@@ -24,13 +24,20 @@ public:
         Borrower,
         // A payment platform's state of the order: a closed one moved no money.
         Status,
+        // A payment platform's number of the order, and the merchant's: a refund finds its order by
+        // them.
+        OrderNumber,
+        MerchantOrder,
+        // A payment platform's kind of the row (a top-up, a withdrawal, a card repaid).
+        TradeType,
     };
+    static constexpr int RoleCount = TradeType + 1;
 
     // Every role, Skip first.
     static QList<Role> all();
     // The command line's word: "date", "amount", "income", "expense", "inout", "account",
     // "to-account", "category", "subcategory", "member", "title", "description", "borrower", "status",
-    // "-".
+    // "order-no", "merchant-no", "trade-type", "-".
     static QString key(Role role);
     // The dialog's name for it.
     static QString label(Role role);

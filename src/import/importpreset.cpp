@@ -46,18 +46,19 @@ QList<ImportPreset> ImportPreset::all()
                 { "附言", Role::Description }, { "用途", Role::Description }, { "账户", Role::Account },
                 { "支付方式", Role::Account }, { "分类", Role::Category }, { "交易分类", Role::Category },
                 { "对手信息", Role::Title } }),
-        // The app's transaction record and the older web export; the order numbers hold nothing to
-        // book but tell the layout apart from other statements.
+        // The app's transaction record and the older web export; the order numbers tie a refund to
+        // its order.
         make("alipay", "支付宝交易明细",
             { { "交易时间", Role::Date }, { "交易创建时间", Role::Date }, { "交易分类", Role::Category },
                 { "交易对方", Role::Title }, { "商品说明", Role::Description }, { "商品名称", Role::Description },
                 { "收/支", Role::InOut }, { "金额", Role::Amount }, { "收/付款方式", Role::Account },
-                { "交易状态", Role::Status }, { "对方账号", Role::Skip }, { "交易订单号", Role::Skip },
-                { "商家订单号", Role::Skip }, { "交易号", Role::Skip }, { "资金状态", Role::Skip } }),
+                { "交易状态", Role::Status }, { "对方账号", Role::Skip }, { "交易订单号", Role::OrderNumber },
+                { "商家订单号", Role::MerchantOrder }, { "交易号", Role::OrderNumber }, { "资金状态", Role::Skip } }),
         make("wechat", "微信支付账单",
             { { "交易时间", Role::Date }, { "交易对方", Role::Title }, { "商品", Role::Description },
                 { "收/支", Role::InOut }, { "金额", Role::Amount }, { "支付方式", Role::Account },
-                { "当前状态", Role::Status }, { "交易单号", Role::Skip }, { "商户单号", Role::Skip } }),
+                { "当前状态", Role::Status }, { "交易单号", Role::OrderNumber }, { "商户单号", Role::MerchantOrder },
+                { "交易类型", Role::TradeType } }),
         make("homebank", "HomeBank CSV",
             { { "date", Role::Date }, { "payee", Role::Title }, { "memo", Role::Description },
                 { "amount", Role::Amount }, { "category", Role::Category }, { "account", Role::Account } }),

@@ -12,8 +12,13 @@
 // line it starts on. The fields are the file's own (shared, not copied); records of one file share
 // one column map.
 struct ImportRecord {
+    // The two listings of one transfer, by its two accounts, are at most this many days apart: banks
+    // book the two sides on different days. One limit for the halves within a file and for a half
+    // the book already has.
+    static constexpr int TransferDays = 4;
+
     // The field of each role, or -1.
-    using Columns = std::array<int, ColumnRole::Status + 1>;
+    using Columns = std::array<int, ColumnRole::RoleCount>;
 
     int line = 0;
     // The records of one QIF split share a number above 0: they are booked all or none.

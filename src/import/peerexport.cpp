@@ -14,8 +14,6 @@ namespace {
 using Role = ColumnRole::Role;
 using Layout = PeerExport::Layout;
 
-// HomeBank writes the two listings of a transfer on one day; a few days apart are still one.
-const int PairDays = 4;
 const qint64 UnknownDay = std::numeric_limits<qint64>::min();
 const QChar KeySeparator(0x1F);
 
@@ -408,7 +406,7 @@ PeerExport::Result joinHomeBank(const QStringList& header, QList<ImportRecord> r
     }
     // Opposite amounts in two accounts, nearest days first.
     QList<int> partner(listings.size(), -1);
-    for (int distance = 0; distance <= PairDays; ++distance) {
+    for (int distance = 0; distance <= ImportRecord::TransferDays; ++distance) {
         for (qsizetype i = 0; i < listings.size(); ++i) {
             const Listing& one = listings.at(i);
             if (partner.at(i) >= 0 || one.day == UnknownDay || one.account.isEmpty() || one.cents == 0)

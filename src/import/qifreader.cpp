@@ -53,8 +53,6 @@ bool isList(const QString& type)
         || t == QLatin1String("prices") || t == QLatin1String("security");
 }
 
-// Banks book the two sides of a transfer on days apart: halves this close are one transfer.
-const int TransferDays = 4;
 // The day of a half whose date no order reads.
 const qint64 NoDay = std::numeric_limits<qint64>::min();
 
@@ -387,7 +385,7 @@ void Reader::nameSections()
                 const Half& one = halves.at(same.at(a));
                 const Half& other = halves.at(same.at(b));
                 if (one.cents != -other.cents || one.section == other.section || one.target == other.target
-                    || std::abs(one.day - other.day) > TransferDays)
+                    || std::abs(one.day - other.day) > ImportRecord::TransferDays)
                     continue;
                 partner[same.at(a)] = same.at(b);
                 partner[same.at(b)] = same.at(a);
@@ -489,7 +487,7 @@ void Reader::pairTransfers()
         [](const Half& a, const Half& b) { return a.key != b.key ? a.key < b.key : a.day < b.day; });
     QList<bool> paired(transfers.size(), false);
     QList<bool> dropped(result.records.size(), false);
-    for (int distance = 0; distance <= TransferDays; ++distance) {
+    for (int distance = 0; distance <= ImportRecord::TransferDays; ++distance) {
         for (qsizetype i = 0; i < transfers.size(); ++i) {
             if (paired.at(i))
                 continue;

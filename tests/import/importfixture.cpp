@@ -46,6 +46,16 @@ double ImportFixture::balance(const QString& accountName)
     return -999999;
 }
 
+QString ImportFixture::balances()
+{
+    MAccount::clearCache();
+    QStringList parts;
+    for (const MAccount* account : *MAccount::get())
+        parts << account->getName() + QLatin1Char('=') + QString::number(account->getBalance(), 'f', 2);
+    parts.sort();
+    return parts.join(QLatin1Char(';'));
+}
+
 int ImportFixture::count(const QString& table)
 {
     return scalar(QStringLiteral("select count(*) from ") + table).toInt();

@@ -28,6 +28,8 @@ public:
 
     // Figures of the open book.
     static double balance(const QString& accountName);
+    // "name=balance" for every account, sorted.
+    static QString balances();
     static int count(const QString& table);
 
     ImportSource source;

@@ -306,21 +306,24 @@ void TestImportValues::headings_data()
                                 << "date,inout,amount,account,to-account,category,subcategory,member,title,"
                                    "description,borrower";
     QTest::newRow("payment platform") << QStringList { "交易时间", "交易类型", "交易对方", "商品", "收/支", "金额(元)",
-        "支付方式", "备注" } << "bank"
-                                      << "date,-,title,description,inout,amount,account,-";
-    QTest::newRow("Alipay record") << QStringList { "交易时间", "交易分类", "交易对方", "对方账号", "商品说明", "收/支",
-        "金额", "收/付款方式", "交易状态", "交易订单号", "商家订单号", "备注", "" }
-                                   << "alipay"
-                                   << "date,category,title,-,description,inout,amount,account,status,-,-,-,-";
-    QTest::newRow("Alipay web export") << QStringList { "交易号", "商家订单号", "交易创建时间", "付款时间",
-        "最近修改时间", "交易来源地", "类型", "交易对方", "商品名称", "金额（元）", "收/支", "交易状态", "服务费（元）",
-        "成功退款（元）", "备注", "资金状态", "" }
-                                       << "alipay"
-                                       << "-,-,date,-,-,-,-,title,description,amount,inout,status,-,-,-,-,-";
-    QTest::newRow("WeChat Pay bill") << QStringList { "交易时间", "交易类型", "交易对方", "商品", "收/支", "金额(元)",
-        "支付方式", "当前状态", "交易单号", "商户单号", "备注" }
-                                     << "wechat"
-                                     << "date,-,title,description,inout,amount,account,status,-,-,-";
+        "支付方式", "备注" } << "wechat"
+                                      << "date,trade-type,title,description,inout,amount,account,-";
+    QTest::newRow("Alipay record")
+        << QStringList { "交易时间", "交易分类", "交易对方", "对方账号", "商品说明", "收/支", "金额", "收/付款方式",
+               "交易状态", "交易订单号", "商家订单号", "备注", "" }
+        << "alipay"
+        << "date,category,title,-,description,inout,amount,account,status,order-no,merchant-no,-,-";
+    QTest::newRow("Alipay web export")
+        << QStringList { "交易号", "商家订单号", "交易创建时间", "付款时间", "最近修改时间", "交易来源地", "类型",
+               "交易对方", "商品名称", "金额（元）", "收/支", "交易状态", "服务费（元）", "成功退款（元）", "备注",
+               "资金状态", "" }
+        << "alipay"
+        << "order-no,merchant-no,date,-,-,-,-,title,description,amount,inout,status,-,-,-,-,-";
+    QTest::newRow("WeChat Pay bill")
+        << QStringList { "交易时间", "交易类型", "交易对方", "商品", "收/支", "金额(元)", "支付方式", "当前状态",
+               "交易单号", "商户单号", "备注" }
+        << "wechat"
+        << "date,trade-type,title,description,inout,amount,account,status,order-no,merchant-no,-";
     QTest::newRow("full-width heading") << QStringList { "交易日期", "金额（元）", "摘要" } << "bank"
                                         << "date,amount,title";
     QTest::newRow("separate columns") << QStringList { "Date", "Account", "Payee", "Category", "SubCategory",

@@ -79,13 +79,14 @@ void TestStatements::asTheyCome_data()
     QTest::addColumn<QStringList>("absent");
 
     // GB18030 with CRLF, 17 lines of notes, a trailing comma, order numbers ending in a tab; two
-    // closed orders (one refunded in full, its refund a neutral row), a move into the money-market
-    // fund and a repayment (neutral), an order waiting for payment; an income with no method.
+    // closed orders (one refunded in full, its refund a neutral row left out with it), a move into
+    // the money-market fund and a repayment of the credit line (transfers between the user's own
+    // accounts), an order waiting for payment; an income with no method.
     QTest::newRow("Alipay record") << "alipay-record.csv"
-                                   << "支付宝" << 6 << "交易关闭 2, 不计收支 3, 等待付款 1"
+                                   << "支付宝" << 8 << "交易关闭 2, 不计收支 1, 等待付款 1"
                                    << "跳过开头 17 行说明。"
-                                   << "余额=4940.00;招商银行储蓄卡(1234)=-206.80;支付宝=200.00"
-                                   << "expense=4;income=2" << QStringList { "花呗", "投资理财", "信用借还", "退款" };
+                                   << "余额=3538.00;招商银行储蓄卡(1234)=-206.80;支付宝=200.00"
+                                   << "expense=4;income=2;transfer=2" << QStringList { "投资理财", "信用借还", "退款" };
     // Padded fields, a closed order, the footer of counts and sums.
     QTest::newRow("Alipay web export") << "alipay-web.csv"
                                        << "支付宝" << 4 << "交易关闭 1"
@@ -93,13 +94,13 @@ void TestStatements::asTheyCome_data()
                                        << "支付宝=-877.30"
                                        << "expense=3;income=1" << QStringList();
     // UTF-8 with a byte-order mark, 16 lines padded with commas, "¥1,299.00"; a purchase refunded
-    // in full and its refund (both booked), a withdrawal and a top-up (neutral), incomes paid to
-    // "/", the same purchase twice.
+    // in full and its refund (both booked), a withdrawal to the card and a top-up from it
+    // (transfers), incomes paid to "/", the same purchase twice.
     QTest::newRow("WeChat Pay bill") << "wechat-bill.csv"
-                                     << "微信" << 8 << "不计收支 2"
+                                     << "微信" << 10 << ""
                                      << "跳过开头 16 行说明。"
-                                     << "微信=811.00;招商银行储蓄卡(1234)=-1299.00;零钱=-104.50"
-                                     << "expense=5;income=3" << QStringList { "/" };
+                                     << "微信=811.00;招商银行储蓄卡(1234)=-1499.00;零钱=-604.50"
+                                     << "expense=5;income=3;transfer=2" << QStringList { "/", "招商银行(1234)" };
     // yyyyMMdd, income and expense columns with a leading tab, a footer of sums.
     QTest::newRow("bank card, split columns") << "bank-split.csv"
                                               << "工资卡" << 5 << ""
@@ -159,11 +160,11 @@ void TestStatements::dialogCountsWhatTheToolBooks_data()
     QTest::addColumn<int>("rows");
     QTest::addColumn<int>("booked");
     QTest::newRow("Alipay record") << "alipay-record.csv"
-                                   << "支付宝" << 12 << 6;
+                                   << "支付宝" << 12 << 8;
     QTest::newRow("Alipay web export") << "alipay-web.csv"
                                        << "支付宝" << 5 << 4;
     QTest::newRow("WeChat Pay bill") << "wechat-bill.csv"
-                                     << "微信" << 10 << 8;
+                                     << "微信" << 10 << 10;
     QTest::newRow("bank card, split columns") << "bank-split.csv"
                                               << "工资卡" << 5 << 5;
     QTest::newRow("bank card, signed amounts") << "bank-signed.csv"
@@ -355,8 +356,8 @@ void TestStatements::headerLineOnTheCommandLine()
             QStringLiteral("--account"), QStringLiteral("支付宝"), QStringLiteral("--dry-run"), book,
             ImportFixture::fixture(QStringLiteral("alipay-record.csv")) });
     QCOMPARE(result.code, 0);
-    QVERIFY2(result.out.startsWith(QStringLiteral("将导入 6 条账目。")), qPrintable(result.out + result.err));
-    QVERIFY(result.out.contains(QStringLiteral("不记账的行 6 条")));
+    QVERIFY2(result.out.startsWith(QStringLiteral("将导入 8 条账目。")), qPrintable(result.out + result.err));
+    QVERIFY(result.out.contains(QStringLiteral("不记账的行 4 条")));
 
     // A line past the end, or no line at all, is refused before any book is made.
     const QString fresh = dir.filePath(QStringLiteral("new.db"));

@@ -65,12 +65,14 @@ QString bills()
     return rows.join(QLatin1Char(';'));
 }
 
-// The category and sub-category of the booked bills, "category/sub" distinct and sorted.
+// The category and sub-category of the booked bills, "category/sub" (or the category alone) distinct
+// and sorted.
 QString categories()
 {
     QSqlQuery query;
-    query.exec(QStringLiteral("select distinct c.name || '/' || s.name from tbl_bill b join tbl_category c on "
-                              "c.id=b.category_id join tbl_sub_category s on s.id=b.sub_category_id order by 1"));
+    query.exec(
+        QStringLiteral("select distinct c.name || coalesce('/' || s.name, '') from tbl_bill b join tbl_category c "
+                       "on c.id=b.category_id left join tbl_sub_category s on s.id=b.sub_category_id order by 1"));
     QStringList rows;
     while (query.next())
         rows << query.value(0).toString();
@@ -148,21 +150,21 @@ void TestTransfers::fixtures_data()
     QTest::newRow("MS Money QIF, a bank and a card section, no !Account")
         << "money-bank-card.qif" << QStringList { QStringLiteral("招商银行") } << 8 << 1
         << QStringLiteral("信用卡=699.50;我的钱包=0.00;我的银行卡=0.00;招商银行=10676.64")
-        << QStringLiteral("交通/交通,家居/电器,工资/工资,数码/数码,日用/日用,餐饮/聚餐,餐饮/食材");
+        << QStringLiteral("交通,家居/电器,工资,数码,日用,餐饮/聚餐,餐饮/食材");
     QTest::newRow("GnuCash, a row per split") << "gnucash-full.csv" << QStringList() << 11 << 3
                                               << QStringLiteral("工资卡=20680.00;我的钱包=0.00;我的银行卡=0.00;"
                                                                 "招行信用卡=2743.70;现金=1520.00")
-                                              << QStringLiteral("住房/房租,工资/工资,日用品/日用品,期初余额/期初余额,"
+                                              << QStringLiteral("住房/房租,工资,日用品,期初余额,"
                                                                 "税费/个人所得税,餐饮/食材");
     QTest::newRow("GnuCash, a row per exported account")
         << "gnucash-simple.csv" << QStringList() << 6 << 2
         << QStringLiteral("Checking Account=3331.46;Credit Card=454.90;Savings Account=1000.00;我的钱包=0.00;"
                           "我的银行卡=0.00")
-        << QStringLiteral("Auto/Gas,Groceries/Groceries,Salary/Salary");
+        << QStringLiteral("Auto/Gas,Groceries,Salary");
     QTest::newRow("HomeBank, all transactions")
         << "homebank-all.csv" << QStringList() << 6 << 2
         << QStringLiteral("信用卡=0.00;储蓄卡=300.00;工资卡=2021.83;我的钱包=0.00;我的银行卡=0.00")
-        << QStringLiteral("取现/取现,工资/工资,餐饮/聚餐,餐饮/食材");
+        << QStringLiteral("取现,工资,餐饮/聚餐,餐饮/食材");
 }
 
 void TestTransfers::fixtures()
@@ -264,6 +266,13 @@ void TestTransfers::oneTransferInTwoFiles_data()
     QTest::newRow("savings, then checking")
         << QStringList { "bank-savings.qif", "bank-checking.qif" } << QStringList { "储蓄卡", "招商银行" }
         << QList<int> { 2, 2 } << QList<int> { 0, 1 } << checkingAndSavings;
+    // The savings bank books its half four days after the checking account's.
+    QTest::newRow("checking, then savings four days later")
+        << QStringList { "bank-checking.qif", "bank-savings-late.qif" } << QStringList { "招商银行", "储蓄卡" }
+        << QList<int> { 3, 1 } << QList<int> { 0, 1 } << checkingAndSavings;
+    QTest::newRow("savings four days later, then checking")
+        << QStringList { "bank-savings-late.qif", "bank-checking.qif" } << QStringList { "储蓄卡", "招商银行" }
+        << QList<int> { 2, 2 } << QList<int> { 0, 1 } << checkingAndSavings;
     const QString bankAndCard = QStringLiteral(
         "expense 信用卡> -1999.00;expense 信用卡> -256.00;expense 信用卡> -45.50;expense 招商银行> -1234.56;"
         "expense 招商银行> -28.80;expense 招商银行> -60.00;income 招商银行> 15000.00;transfer 招商银行>信用卡 "
@@ -314,7 +323,8 @@ void TestTransfers::transfersTheBookHas_data()
     QTest::newRow("the other half, three days later, its own payee")
         << one << header + "2024-05-09,500,储蓄卡,工资卡,转入\n"
         << 0 << 1;
-    QTest::newRow("four days later: another transfer") << one << header + "2024-05-10,500,储蓄卡,工资卡,转入\n"
+    QTest::newRow("the other half, four days later") << one << header + "2024-05-10,500,储蓄卡,工资卡,转入\n" << 0 << 1;
+    QTest::newRow("five days later: another transfer") << one << header + "2024-05-11,500,储蓄卡,工资卡,转入\n"
                                                        << 1 << 0;
     QTest::newRow("the other way round: another transfer") << one << header + "2024-05-07,-500,储蓄卡,工资卡,转出\n"
                                                            << 1 << 0;
@@ -407,7 +417,7 @@ void TestTransfers::longNamesCutAlike()
     QCOMPARE(balances(),
         QStringLiteral("Industrial and Comme=-40.00;Industrial and Com~2=-20.00;Industrial and Com~3=-40.00;"
                        "我的钱包=0.00;我的银行卡=0.00"));
-    QCOMPARE(categories(), QStringLiteral("Entertainment and Re/Cinema,Entertainment and ~2/Golf,Food/Food"));
+    QCOMPARE(categories(), QStringLiteral("Entertainment and Re/Cinema,Entertainment and ~2/Golf,Food"));
     // The closing box says what each long name became, and which line it is told apart from.
     const QString text = ImportPlan::summaryText(summary);
     QVERIFY2(text.contains(

@@ -73,7 +73,7 @@ int main(int argc, char* argv[])
     const QCommandLineOption columnsOption(QStringLiteral("columns"),
         QStringLiteral("The role of each CSV column in order, comma-separated: date, amount, income, expense, inout, "
                        "account, to-account, category, subcategory, member, title, description, borrower, status, "
-                       "or - to skip it."),
+                       "order-no, merchant-no, trade-type, or - to skip it."),
         QStringLiteral("roles"));
     const QCommandLineOption headerLineOption(QStringLiteral("header-line"),
         QStringLiteral("The line of the CSV file that holds the column headings (default: found from the file; the "
@@ -91,8 +91,11 @@ int main(int argc, char* argv[])
         QStringLiteral("name"));
     const QCommandLineOption dryRunOption(
         QStringLiteral("dry-run"), QStringLiteral("Print what would be booked; change nothing."));
-    parser.addOptions(
-        { presetOption, columnsOption, headerLineOption, encodingOption, orderOption, accountOption, dryRunOption });
+    const QCommandLineOption keepOption(QStringLiteral("keep-possible-duplicates"),
+        QStringLiteral("Book the rows like a bill of the book in account, amount and day (give or take one) but not "
+                       "in title, which are otherwise left out as possible duplicates."));
+    parser.addOptions({ presetOption, columnsOption, headerLineOption, encodingOption, orderOption, accountOption,
+        dryRunOption, keepOption });
     parser.addPositionalArgument(QStringLiteral("BOOK"), QStringLiteral("The book file (created when missing)."));
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The CSV or QIF file."));
     parser.process(app);
@@ -213,6 +216,12 @@ int main(int argc, char* argv[])
     if (plan.needsDateOrder())
         return refuse(QStringLiteral("the dates do not tell day from month: use --date-order dmy or mdy"));
 
+    if (parser.isSet(keepOption)) {
+        for (int i = 0; i < plan.rows().size(); ++i) {
+            if (plan.rows().at(i).status == ImportPlan::Status::PossibleDuplicate)
+                plan.setTicked(i, true);
+        }
+    }
     ImportPlan::Summary summary;
     if (dryRun) {
         summary = plan.preview();
@@ -221,6 +230,9 @@ int main(int argc, char* argv[])
     }
     madeBook = false;
     std::printf("%s\n", ImportPlan::summaryText(summary).toUtf8().constData());
+    if (summary.possibleDuplicates > 0)
+        std::printf(
+            "%d possible duplicate(s) left out: --keep-possible-duplicates books them.\n", summary.possibleDuplicates);
     tidy();
     return 0;
 }

@@ -1,0 +1,194 @@
+#include "import/importbooking.h"
+
+#include <QObject>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include "data/dbhelper.h"
+#include "data/maccount.h"
+#include "data/mbill.h"
+#include "data/mborrower.h"
+#include "data/mcategory.h"
+#include "data/mmember.h"
+#include "data/sqlhelper.h"
+#include "data/sqltransaction.h"
+#include "import/importnames.h"
+
+namespace {
+
+using Role = ColumnRole::Role;
+using Type = ImportName::Type;
+
+// Writes a record of a name the book lacks, with what else its kind needs, on db.
+template <typename Record>
+bool insertNamed(
+    const QString& id, const QString& name, const QSqlDatabase& db, const std::function<void(Record&)>& more = nullptr)
+{
+    Record record;
+    record.setId(id);
+    record.setName(name);
+    record.setDescription(QStringLiteral(""));
+    if (more)
+        more(record);
+    return Record::insertRow(&record, db);
+}
+
+} // namespace
+
+ImportBooking::ImportBooking(const ImportNames& names, const QSqlDatabase& db, TextOf text)
+    : names(names)
+    , db(db)
+    , text(std::move(text))
+{
+    // The connection's large cache and memory map serve the browsing of the book; the inserts of a
+    // large file would keep every page they write in the one until the commit, and the book read
+    // again after them would be mapped whole. With a small cache the pages go on to the file as it
+    // fills, and the import's memory stays near the file's size.
+    QSqlQuery query(db);
+    for (const auto& [name, value] : { std::pair { "cache_size", -1024 }, std::pair { "mmap_size", 0 } }) {
+        const QString pragma = QLatin1String(name);
+        if (query.exec(QStringLiteral("pragma ") + pragma) && query.next()) {
+            const qint64 before = query.value(0).toLongLong();
+            if (query.exec(QStringLiteral("pragma %1=%2").arg(pragma).arg(value)))
+                pragmasBefore.append({ pragma, before });
+        }
+    }
+}
+
+ImportBooking::~ImportBooking()
+{
+    QSqlQuery query(db);
+    for (const auto& [pragma, before] : std::as_const(pragmasBefore))
+        query.exec(QStringLiteral("pragma %1=%2").arg(pragma).arg(before));
+}
+
+bool ImportBooking::write(const QList<ImportRow>& rows, QString* error)
+{
+    SqlTransaction transaction(db, QStringLiteral("import"));
+    bool ok = transaction.isActive();
+    QSqlQuery insert(db);
+    QSqlQuery order(db);
+    bool ordersReady = false;
+    ok = ok && insert.prepare(MBill::insertStatement());
+    for (const ImportRow& row : rows) {
+        if (!ok)
+            break;
+        if (!row.ticked || row.status == ImportRow::Status::Unreadable)
+            continue;
+        QString id;
+        ok = bookRow(row, &insert, &id, error);
+        const QString number = text(row, Role::OrderNumber);
+        const QString merchant = text(row, Role::MerchantOrder);
+        if (!ok || (number.isEmpty() && merchant.isEmpty()))
+            continue;
+        // The table of order numbers is made by the first import that has any.
+        if (!ordersReady) {
+            ordersReady = DBHelper::ensureImportOrders(db)
+                && order.prepare(QStringLiteral(
+                    "insert or replace into tbl_import_order (bill_id, order_no, merchant_no) values (?,?,?)"));
+            ok = ordersReady;
+        }
+        order.addBindValue(id);
+        order.addBindValue(number.isNull() ? QStringLiteral("") : number);
+        order.addBindValue(merchant.isNull() ? QStringLiteral("") : merchant);
+        ok = ok && order.exec();
+        if (!ok && error->isEmpty())
+            *error = QObject::tr("第 %1 行的订单号无法写入账本：%2").arg(row.line).arg(order.lastError().text());
+    }
+    return ok && transaction.commit();
+}
+
+QString ImportBooking::bookedId(const ImportName& name, QString* parentId)
+{
+    if (const ImportNames::Known* record = names.resolve(name)) {
+        if (parentId && !record->parentId.isEmpty())
+            *parentId = record->parentId;
+        return record->id;
+    }
+    const QString nameKey = ImportNames::key(name);
+    if (ids.contains(nameKey))
+        return ids.value(nameKey);
+    QString id = newRecordId();
+    if (!insertName(name, id)) {
+        failed = true;
+        return QString();
+    }
+    ++createdCount;
+    ids.insert(nameKey, id);
+    return id;
+}
+
+bool ImportBooking::insertName(const ImportName& name, const QString& id) const
+{
+    switch (name.type) {
+    case Type::Account:
+        return insertNamed<MAccount>(
+            id, name.name, db, [&](MAccount& account) { account.setKind(names.accountKind(name.name)); });
+    case Type::Category:
+    case Type::SubCategory:
+        return insertNamed<MCategory>(id, name.name, db, [&](MCategory& category) {
+            category.setKind(name.kind);
+            if (name.type == Type::SubCategory) {
+                const ImportName top { Type::Category, name.kind, QString(), name.parent };
+                const ImportNames::Known* topRecord = names.resolve(top);
+                category.setCategoryId(topRecord ? topRecord->id : ids.value(ImportNames::key(top)));
+            }
+        });
+    case Type::Member:
+        return insertNamed<MMember>(id, name.name, db);
+    case Type::Borrower:
+        return insertNamed<MBorrower>(id, name.name, db);
+    }
+    return false;
+}
+
+bool ImportBooking::bookRow(const ImportRow& row, QSqlQuery* insert, QString* id, QString* error)
+{
+    // A record that cannot be made stops the booking.
+    const auto idOf = [&](int use, QString* parentId = nullptr) {
+        return failed ? QString() : bookedId(names.use(use).name, parentId);
+    };
+    const QString none = QStringLiteral("");
+    const QString accountId = idOf(row.refs.account);
+    QString toAccountId = none;
+    QString categoryId = none;
+    QString subCategoryId = none;
+    QString memberId = none;
+    QString borrowerId = none;
+    if (row.kind == MBill::Transfer)
+        toAccountId = idOf(row.refs.toAccount);
+    if (MBill::isCategoryKind(row.kind)) {
+        if (row.refs.category >= 0)
+            categoryId = idOf(row.refs.category);
+        if (row.refs.subCategory >= 0)
+            subCategoryId = idOf(row.refs.subCategory, &categoryId);
+        if (row.refs.member >= 0)
+            memberId = idOf(row.refs.member);
+    } else if (MBill::isLoanKind(row.kind)) {
+        borrowerId = idOf(row.refs.borrower);
+    }
+    if (failed)
+        return false;
+    // The values in the order of MBill::insertStatement().
+    *id = newRecordId();
+    insert->addBindValue(*id);
+    insert->addBindValue(row.amount);
+    const QString description = text(row, Role::Description);
+    insert->addBindValue(description.isNull() ? none : description);
+    insert->addBindValue(row.date);
+    insert->addBindValue(row.date.year() * 100 + row.date.month());
+    insert->addBindValue(categoryId);
+    insert->addBindValue(subCategoryId);
+    insert->addBindValue(accountId);
+    insert->addBindValue(toAccountId);
+    insert->addBindValue(borrowerId);
+    insert->addBindValue(memberId);
+    const QString title = text(row, Role::Title);
+    insert->addBindValue(title.isNull() ? none : title);
+    insert->addBindValue(row.kind);
+    if (!insert->exec()) {
+        *error = QObject::tr("第 %1 行无法写入账本：%2").arg(row.line).arg(insert->lastError().text());
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <functional>
+
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QSqlDatabase>
+#include <QString>
+
+#include "import/columnrole.h"
+#include "import/importrow.h"
+
+class ImportNames;
+class QSqlQuery;
+
+// Writes the ticked rows of a file into the book, with the records of the names the book lacks,
+// in one transaction: all of it or nothing.
+class ImportBooking {
+public:
+    // text gives what a row is booked with in a role (its title and description, and the
+    // statement's order numbers, kept beside the bill).
+    using TextOf = std::function<QString(const ImportRow&, ColumnRole::Role)>;
+    // Gives the connection a small cache and no memory map for as long as the booking lives, the
+    // book's records read again after the writes included.
+    ImportBooking(const ImportNames& names, const QSqlDatabase& db, TextOf text);
+    ~ImportBooking();
+    ImportBooking(const ImportBooking&) = delete;
+    ImportBooking& operator=(const ImportBooking&) = delete;
+
+    // False, with the reason in *error when there is one to tell, when anything failed: the
+    // transaction is then rolled back.
+    bool write(const QList<ImportRow>& rows, QString* error);
+    // The records made for the names the book lacked.
+    int created() const { return createdCount; }
+
+private:
+    // The id of a name while booking: the mapped or existing record's, or that of the record made
+    // for it now; when that record cannot be written, failed is set.
+    QString bookedId(const ImportName& name, QString* parentId);
+    bool insertName(const ImportName& name, const QString& id) const;
+    // Writes the bill of row with insert (its id in *id), and the records of the names it needs
+    // first. False, with the reason in *error when the bill's statement failed, when nothing more is
+    // to be booked.
+    bool bookRow(const ImportRow& row, QSqlQuery* insert, QString* id, QString* error);
+
+    const ImportNames& names;
+    QSqlDatabase db;
+    TextOf text;
+    // The records made so far by the keys of their names.
+    QHash<QString, QString> ids;
+    int createdCount = 0;
+    // A record could not be written: nothing more is booked.
+    bool failed = false;
+    // The pragmas changed, with the values they had.
+    QList<QPair<QString, qint64>> pragmasBefore;
+};

@@ -1,0 +1,236 @@
+#include "import/importnames.h"
+
+#include <algorithm>
+
+#include <QObject>
+#include <QStringBuilder>
+
+#include "data/maccount.h"
+#include "data/mbill.h"
+#include "data/mborrower.h"
+#include "data/mcategory.h"
+#include "data/mmember.h"
+
+namespace {
+
+const QChar NameSeparator(0x1F);
+
+// Why a name cannot become a record; empty when it can.
+QString nameProblem(const QString& name)
+{
+    for (QChar c : name) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            return QObject::tr("名称“%1”含有换行或控制字符").arg(name.simplified().left(20));
+    }
+    if (name.size() > ImportNames::MaxNameLength)
+        return QObject::tr("名称“%1…”超过%2个字符").arg(name.left(10)).arg(ImportNames::MaxNameLength);
+    return QString();
+}
+
+} // namespace
+
+QChar ImportNames::typeKey(Type type)
+{
+    switch (type) {
+    case Type::Account:
+        return QLatin1Char('A');
+    case Type::Category:
+        return QLatin1Char('C');
+    case Type::SubCategory:
+        return QLatin1Char('S');
+    case Type::Member:
+        return QLatin1Char('M');
+    case Type::Borrower:
+        return QLatin1Char('B');
+    }
+    return QLatin1Char('?');
+}
+
+QString ImportNames::key(const ImportName& name)
+{
+    return typeKey(name.type) % NameSeparator % name.kind % NameSeparator % name.parent % NameSeparator % name.name;
+}
+
+void ImportNames::load()
+{
+    known.clear();
+    knownById.clear();
+    const auto add
+        = [this](const ImportName& name, const QString& id, const QString& parentId, const QString& parentName) {
+              const Known record { id, parentId, name.name, parentName };
+              if (!known.contains(key(name)))
+                  known.insert(key(name), record);
+              knownById.insert(typeKey(name.type) % id, record);
+          };
+    for (const MAccount* account : *MAccount::get())
+        add(ImportName { Type::Account, QString(), QString(), account->getName() }, account->getId(), QString(),
+            QString());
+    for (const QLatin1String kind : { MBill::Expense, MBill::Income }) {
+        for (const MCategory* category : *MCategory::get(kind)) {
+            add(ImportName { Type::Category, kind, QString(), category->getName() }, category->getId(), QString(),
+                QString());
+            for (const MCategory* sub : category->getChildren())
+                add(ImportName { Type::SubCategory, kind, category->getName(), sub->getName() }, sub->getId(),
+                    category->getId(), category->getName());
+        }
+    }
+    for (const MMember* member : *MMember::get())
+        add(ImportName { Type::Member, QString(), QString(), member->getName() }, member->getId(), QString(),
+            QString());
+    for (const MBorrower* borrower : *MBorrower::get())
+        add(ImportName { Type::Borrower, QString(), QString(), borrower->getName() }, borrower->getId(), QString(),
+            QString());
+}
+
+void ImportNames::clearUses()
+{
+    // Assigned empty rather than cleared: a cleared list keeps its room.
+    missing = {};
+    uses = {};
+    useIndex.clear();
+    shortenedNames.clear();
+    shortNameLines.clear();
+    nameNotes.clear();
+}
+
+const ImportNames::Known* ImportNames::resolve(const ImportName& name) const
+{
+    const auto mapped = mappings.constFind(key(name));
+    if (mapped != mappings.constEnd() && !mapped.value().isEmpty()) {
+        const auto record = knownById.constFind(typeKey(name.type) % mapped.value());
+        if (record != knownById.constEnd())
+            return &record.value();
+    }
+    const auto record = known.constFind(key(name));
+    return record == known.constEnd() ? nullptr : &record.value();
+}
+
+bool ImportNames::isMapped(const ImportName& name) const
+{
+    return !mappings.value(key(name)).isEmpty();
+}
+
+QString ImportNames::fit(const QString& name, int line, Type type)
+{
+    if (name.size() <= MaxNameLength)
+        return name;
+    const QString original = typeKey(type) % NameSeparator % name;
+    const auto known = shortenedNames.constFind(original);
+    if (known != shortenedNames.constEnd())
+        return known.value();
+    // Two long names alike in their first characters stay two records: the later one gets a number.
+    QString fitted;
+    int firstLine = 0;
+    for (int number = 1;; ++number) {
+        const QString suffix = number == 1 ? QString() : QStringLiteral("~%1").arg(number);
+        qsizetype length = MaxNameLength - suffix.size();
+        if (name.at(length - 1).isHighSurrogate())
+            --length;
+        fitted = number == 1 ? name.left(length).trimmed() : name.left(length) + suffix;
+        const auto taken = shortNameLines.constFind(typeKey(type) % NameSeparator % fitted);
+        if (taken == shortNameLines.constEnd())
+            break;
+        if (number == 1)
+            firstLine = taken.value();
+    }
+    shortenedNames.insert(original, fitted);
+    shortNameLines.insert(typeKey(type) % NameSeparator % fitted, line);
+    nameNotes.append({ line,
+        firstLine == 0
+            ? QObject::tr("名称“%1…”超过%2个字符，记为“%3”").arg(name.left(30)).arg(MaxNameLength).arg(fitted)
+            : QObject::tr("名称“%1…”超过%2个字符，与第 %4 行的名称开头相同，记为“%3”")
+                  .arg(name.left(30))
+                  .arg(MaxNameLength)
+                  .arg(fitted)
+                  .arg(firstLine) });
+    return fitted;
+}
+
+int ImportNames::note(ImportRow* row, const ImportName& name)
+{
+    const QString nameKey = key(name);
+    int index = useIndex.value(nameKey, -1);
+    if (index < 0) {
+        // What the name stands for depends on the book and the mappings only: settled once.
+        index = int(uses.size());
+        useIndex.insert(nameKey, index);
+        Use use;
+        use.name = name;
+        const QString mappedTo = mappings.value(nameKey);
+        const auto record = mappedTo.isEmpty() ? known.constFind(nameKey) : known.constEnd();
+        if (record != known.constEnd()) {
+            use.id = record->id;
+            use.shown = record->name;
+        } else {
+            use.missing = int(missing.size());
+            MissingName entry;
+            entry.name = name;
+            entry.problem = nameProblem(name.name);
+            entry.mappedTo = mappedTo;
+            missing.append(entry);
+            const auto mapped
+                = mappedTo.isEmpty() ? knownById.constEnd() : knownById.constFind(typeKey(name.type) % mappedTo);
+            if (mapped != knownById.constEnd()) {
+                use.id = mapped->id;
+                use.shown = mapped->name;
+                use.parentShown = mapped->parentName;
+            } else {
+                use.id = QStringLiteral("new:") % name.name;
+                use.shown = name.name;
+                use.created = true;
+            }
+        }
+        uses.append(std::move(use));
+    }
+    const Use& use = uses.at(index);
+    if (use.missing >= 0) {
+        MissingName& entry = missing[use.missing];
+        ++entry.rows;
+        if (use.created && !entry.problem.isEmpty() && row->status != ImportRow::Status::Unreadable) {
+            row->status = ImportRow::Status::Unreadable;
+            row->reason = entry.problem;
+        }
+    }
+    return index;
+}
+
+QString ImportNames::accountName(const QString& id) const
+{
+    const auto record = knownById.constFind(typeKey(Type::Account) % id);
+    return record == knownById.constEnd() ? QString() : record->name;
+}
+
+QString ImportNames::shown(int index) const
+{
+    return index >= 0 ? uses.at(index).shown : QString();
+}
+
+bool ImportNames::map(int index, const QString& id)
+{
+    if (index < 0 || index >= missing.size())
+        return false;
+    mappings.insert(key(missing.at(index).name), id);
+    return true;
+}
+
+QList<QPair<QString, QString>> ImportNames::candidates(Type type, const QString& kind) const
+{
+    QList<QPair<QString, QString>> records;
+    const QString prefix = typeKey(type) % NameSeparator;
+    for (auto record = known.cbegin(); record != known.cend(); ++record) {
+        if (!record.key().startsWith(prefix))
+            continue;
+        if (!kind.isEmpty() && record.key().section(NameSeparator, 1, 1) != kind)
+            continue;
+        const QString label
+            = type == Type::SubCategory ? record->parentName + QStringLiteral(" - ") + record->name : record->name;
+        records.append({ label, record->id });
+    }
+    std::sort(records.begin(), records.end());
+    return records;
+}
+
+QString ImportNames::accountKind(const QString& name) const
+{
+    return accountKinds.value(name, QStringLiteral("other"));
+}

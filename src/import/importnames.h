@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include "import/importrow.h"
+
+// The names a file's rows refer to and the book's records they stand for: the records of the open
+// book by name, the mappings the user made, the names the book lacks, and the names cut to the
+// length a record takes.
+class ImportNames {
+public:
+    using Type = ImportName::Type;
+
+    // The longest name of a record, as the dialogs that make records take it.
+    static constexpr int MaxNameLength = 20;
+
+    struct Known {
+        QString id;
+        QString parentId;
+        QString name;
+        QString parentName;
+    };
+    // A name the book does not have: created when the rows are booked, unless the user maps it to a
+    // record the book has.
+    struct MissingName {
+        ImportName name;
+        int rows = 0;
+        // Why it cannot be created (too long, a line break); mapping it is the only way then.
+        QString problem;
+        // The id of the record it is mapped to; empty: created.
+        QString mappedTo;
+    };
+    // A name the rows refer to, once however many rows do: what is shown and booked for it, the
+    // id duplicates are compared by (the record's, or "new:" and the name for one to be
+    // created), and its entry among the missing names (-1 when the book has it).
+    struct Use {
+        ImportName name;
+        QString shown;
+        // The category of a sub-category mapped to one of the book's.
+        QString parentShown;
+        QString id;
+        int missing = -1;
+        // Created when the rows are booked (missing and not mapped to one of the book's).
+        bool created = false;
+    };
+
+    static QChar typeKey(Type type);
+    static QString key(const ImportName& name);
+
+    // Reads the records of the open book (the default connection).
+    void load();
+    // Forgets the names of the rows read so far; the mappings stay.
+    void clearUses();
+    // The record the name stands for, the mapped one or the book's of that name; null when it is
+    // to be created.
+    const Known* resolve(const ImportName& name) const;
+    // Whether the user mapped the name to one of the book's records.
+    bool isMapped(const ImportName& name) const;
+    // The name as the book can hold it: one over the dialogs' limit is cut to it, and noted; two
+    // names of a type cut alike are told apart by a number ("~2").
+    QString fit(const QString& name, int line, Type type);
+    // Notes that row refers to name and returns its index among the uses; a name the book lacks is
+    // listed as missing (and its row is unreadable when the name cannot be created).
+    int note(ImportRow* row, const ImportName& name);
+    const Use& use(int index) const { return uses.at(index); }
+    // The name of the book's account with id; empty when there is none.
+    QString accountName(const QString& id) const;
+    // The use's shown text, empty for -1.
+    QString shown(int index) const;
+
+    const QList<MissingName>& missingNames() const { return missing; }
+    // Maps the missing name at index to the record with id (empty: create it). False when there is
+    // no such name.
+    bool map(int index, const QString& id);
+    // The records of the book that a name of type (and kind) may be mapped to: (name, id).
+    QList<QPair<QString, QString>> candidates(Type type, const QString& kind) const;
+    // Line and text of every name shortened.
+    const QList<QPair<int, QString>>& notes() const { return nameNotes; }
+
+    // The kinds of the accounts the file names (a QIF section's type), for the accounts it creates.
+    void setAccountKinds(const QHash<QString, QString>& kinds) { accountKinds = kinds; }
+    QString accountKind(const QString& name) const;
+
+private:
+    QHash<QString, Known> known;
+    QHash<QString, Known> knownById;
+    QList<Use> uses;
+    QHash<QString, int> useIndex;
+    QList<MissingName> missing;
+    QHash<QString, QString> mappings;
+    QHash<QString, QString> accountKinds;
+    // The names cut to the limit (by type and name) and what each became; the names they became,
+    // with the first line that had each.
+    QHash<QString, QString> shortenedNames;
+    QHash<QString, int> shortNameLines;
+    QList<QPair<int, QString>> nameNotes;
+};

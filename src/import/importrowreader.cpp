@@ -1,0 +1,395 @@
+#include "import/importrowreader.h"
+
+#include <cmath>
+
+#include <QHash>
+#include <QObject>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringList>
+
+#include "data/enteredtext.h"
+#include "data/mbill.h"
+#include "data/money.h"
+#include "import/importnames.h"
+
+namespace {
+
+using Role = ColumnRole::Role;
+using Status = ImportRow::Status;
+using Type = ImportName::Type;
+
+// The kind an in/out column's word names: "收"/"支" and their like, or one of the bill kinds'
+// labels; empty when it names none.
+QString kindOfWord(const QString& word)
+{
+    static const QHash<QString, QString> words {
+        { QStringLiteral("收"), MBill::Income },
+        { QStringLiteral("收入"), MBill::Income },
+        { QStringLiteral("入"), MBill::Income },
+        { QStringLiteral("存入"), MBill::Income },
+        { QStringLiteral("贷"), MBill::Income },
+        { MBill::Income, MBill::Income },
+        { QStringLiteral("in"), MBill::Income },
+        { QStringLiteral("credit"), MBill::Income },
+        { QStringLiteral("deposit"), MBill::Income },
+        { QStringLiteral("支"), MBill::Expense },
+        { QStringLiteral("支出"), MBill::Expense },
+        { QStringLiteral("出"), MBill::Expense },
+        { QStringLiteral("取出"), MBill::Expense },
+        { QStringLiteral("借"), MBill::Expense },
+        { MBill::Expense, MBill::Expense },
+        { QStringLiteral("out"), MBill::Expense },
+        { QStringLiteral("debit"), MBill::Expense },
+        { QStringLiteral("withdrawal"), MBill::Expense },
+        { QStringLiteral("转账"), MBill::Transfer },
+        { MBill::Transfer, MBill::Transfer },
+        { QStringLiteral("借出"), MBill::Lend },
+        { MBill::Lend, MBill::Lend },
+        { QStringLiteral("借入"), MBill::Borrow },
+        { MBill::Borrow, MBill::Borrow },
+        { QStringLiteral("收款"), MBill::Refund },
+        { MBill::Refund, MBill::Refund },
+        { QStringLiteral("还款"), MBill::Repay },
+        { MBill::Repay, MBill::Repay },
+    };
+    const auto plain = words.constFind(word);
+    if (plain != words.constEnd())
+        return plain.value();
+    return words.value(word.normalized(QString::NormalizationForm_KC).trimmed().toLower());
+}
+
+// Why a row moved no money, for the rows a payment platform lists beside the real movements:
+// moves between the user's own wallets (a top-up, a withdrawal, money into a money-market fund, a
+// card repaid), marked neutral in the in/out column, and orders that were never paid or were
+// refunded in full (the refund then stands as a neutral row of its own). Empty when it moved money.
+QString reasonNotBooked(const QString& inOut, const QString& status)
+{
+    if (inOut == QLatin1String("/") || inOut == QStringLiteral("不计收支"))
+        return QObject::tr("不计收支（自己账户之间的往来或退款）");
+    if (status == QStringLiteral("交易关闭"))
+        return QObject::tr("交易关闭（未付款或已全额退款）");
+    if (status == QStringLiteral("等待付款"))
+        return QObject::tr("等待付款（还没有付款）");
+    return QString();
+}
+
+// The row's amount: of its amount column, or of its income and expense columns (an income
+// positive, an expense negative). False, with the reason, when it has none or cannot be read.
+bool readAmount(const ImportRecord& record, double* amount, QString* reason)
+{
+    const QString amountText = record.value(Role::Amount);
+    const QString incomeText = record.value(Role::Income).trimmed();
+    const QString expenseText = record.value(Role::Expense).trimmed();
+    if (!amountText.trimmed().isEmpty())
+        return ValueParser::parseAmount(amountText, amount, reason);
+    if (incomeText.isEmpty() && expenseText.isEmpty()) {
+        *reason = QObject::tr("没有金额");
+        return false;
+    }
+    double income = 0;
+    double expense = 0;
+    if (!incomeText.isEmpty() && !ValueParser::parseAmount(incomeText, &income, reason))
+        return false;
+    if (!expenseText.isEmpty() && !ValueParser::parseAmount(expenseText, &expense, reason))
+        return false;
+    if (income != 0 && expense != 0) {
+        *reason = QObject::tr("收入和支出都有金额");
+        return false;
+    }
+    *amount = income != 0 ? std::abs(income) : -std::abs(expense);
+    return true;
+}
+
+// The levels of a category as other programs write them: "餐饮:早餐", "餐饮/早餐",
+// "Food > Groceries", "Expense:Housing:Rent".
+QStringList categoryLevels(QString text)
+{
+    text.replace(QStringLiteral(" > "), QStringLiteral(":"));
+    QStringList levels;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text.at(i) != QLatin1Char(':') && text.at(i) != QLatin1Char('/')
+            && text.at(i) != QChar(0xFF1A))
+            continue;
+        const QString level = text.mid(start, i - start).trimmed();
+        if (!level.isEmpty())
+            levels << level;
+        start = i + 1;
+    }
+    return levels;
+}
+
+// A top level that only says money went out or came in (GnuCash's "Expenses", KMyMoney's "Income").
+bool isKindLevel(const QString& level)
+{
+    static const QStringList words { QStringLiteral("expense"), QStringLiteral("expenses"), QStringLiteral("income"),
+        QStringLiteral("incomes"), QStringLiteral("支出"), QStringLiteral("收入") };
+    return words.contains(level.toLower());
+}
+
+void markUnreadable(ImportRow* row, const QString& reason)
+{
+    row->status = Status::Unreadable;
+    row->reason = reason;
+}
+
+// A row that moves no money is shown with its day and amount as far as they read; it books nothing,
+// so it names nothing to create.
+void markSkipped(const ImportRecord& record, const QString& reason, ImportRow* row)
+{
+    double amount = 0;
+    QString unread;
+    if (readAmount(record, &amount, &unread))
+        row->amount = amount;
+    row->status = Status::Skipped;
+    row->reason = reason;
+}
+
+} // namespace
+
+QString ImportRowReader::fieldText(const ImportRecord& record, ColumnRole::Role role)
+{
+    QString text = enteredText(record.value(role)).trimmed();
+    // A payment platform writes "/" in the fields a row has nothing for.
+    if (text == QLatin1String("/"))
+        text.clear();
+    return text;
+}
+
+ImportRowReader::ImportRowReader(
+    ImportNames* names, const QList<ImportRecord>& records, const QString& defaultAccount, ValueParser::DateOrder order)
+    : names(names)
+    , records(records)
+    , defaultAccount(defaultAccount)
+    , order(order)
+{
+}
+
+void ImportRowReader::read(const ImportRecord& record, ImportRow* row) const
+{
+    row->line = record.line;
+    row->group = record.group;
+    if (!record.problem.isEmpty())
+        return markUnreadable(row, record.problem);
+    QString reason;
+    const bool dated = ValueParser::parseDate(record.value(Role::Date), order, &row->date, &reason);
+    const QString word = record.value(Role::InOut).trimmed();
+    if (readNotBooked(record, word, dated, row))
+        return;
+    if (!dated)
+        return markUnreadable(row, reason);
+    double amount = 0;
+    QString toAccount = fieldText(record, Role::ToAccount);
+    if (!readKind(record, word, toAccount, row, &amount))
+        return;
+    if (toCents(amount) == 0)
+        return markSkipped(record, QObject::tr("金额为0"), row);
+    // No account of the user's paid or was paid: the user's default account did.
+    QString account = names->fit(fieldText(record, Role::Account), row->line, Type::Account);
+    if (account.isEmpty())
+        account = defaultAccount;
+    if (account.isEmpty())
+        return markUnreadable(row, QObject::tr("没有账户，请选择默认账户"));
+    // A signed amount is seen from the account's side: a transfer that brings money into it came
+    // from the other account. (With a 收/支 column the amounts carry no sign of their own.)
+    if (row->kind == MBill::Transfer) {
+        toAccount = names->fit(toAccount, row->line, Type::Account);
+        if (word.isEmpty() && amount > 0)
+            std::swap(account, toAccount);
+    }
+    noteNames(record, account, toAccount, row);
+}
+
+bool ImportRowReader::readNotBooked(const ImportRecord& record, const QString& word, bool dated, ImportRow* row) const
+{
+    const QString status = record.value(Role::Status).trimmed();
+    const QString notBooked = reasonNotBooked(word, status);
+    if (notBooked.isEmpty())
+        return false;
+    // A move between two of the household's own accounts is a transfer between them where the
+    // statement names both; a refund waits for its order.
+    const bool refund = word == QStringLiteral("不计收支") && status == QStringLiteral("退款成功");
+    if (dated && !refund && reasonNotBooked(QString(), status).isEmpty() && readMove(record, row))
+        return true;
+    row->refund = refund;
+    markSkipped(record, notBooked, row);
+    return true;
+}
+
+void ImportRowReader::readRefund(const ImportRecord& record, const QString& orderAccount, ImportRow* row) const
+{
+    double amount = 0;
+    QString reason;
+    if (!row->date.isValid() || !readAmount(record, &amount, &reason) || toCents(amount) == 0)
+        return;
+    row->status = Status::New;
+    row->reason.clear();
+    row->kind = MBill::Income;
+    row->amount = std::abs(amount);
+    QString account = names->fit(fieldText(record, Role::Account), row->line, Type::Account);
+    if (account.isEmpty())
+        account = orderAccount.isEmpty() ? defaultAccount : orderAccount;
+    if (account.isEmpty())
+        return markUnreadable(row, QObject::tr("没有账户，请选择默认账户"));
+    noteNames(record, account, QString(), row);
+}
+
+bool ImportRowReader::readMove(const ImportRecord& record, ImportRow* row) const
+{
+    const auto [from, to] = ownMove(record);
+    double amount = 0;
+    QString reason;
+    if (from.isEmpty() || to.isEmpty() || from == to || !readAmount(record, &amount, &reason) || toCents(amount) == 0)
+        return false;
+    row->kind = MBill::Transfer;
+    row->amount = -std::abs(amount);
+    const QString fromName = names->fit(from, row->line, Type::Account);
+    noteNames(record, fromName, names->fit(to, row->line, Type::Account), row);
+    return true;
+}
+
+QPair<QString, QString> ImportRowReader::ownMove(const ImportRecord& record) const
+{
+    const QString method = fieldText(record, Role::Account);
+    if (method.isEmpty())
+        return {};
+    const QString type = fieldText(record, Role::TradeType);
+    const QString counterpart = fieldText(record, Role::Title);
+    const QString goods = fieldText(record, Role::Description);
+    // WeChat Pay names the move in its own column, Alipay in the counterpart and the goods.
+    if (type == QStringLiteral("零钱充值"))
+        return { method, QStringLiteral("零钱") };
+    if (type.startsWith(QStringLiteral("转入零钱通")))
+        return { method, QStringLiteral("零钱通") };
+    if (type == QStringLiteral("零钱提现") || type == QStringLiteral("信用卡还款")
+        || goods.contains(QStringLiteral("信用卡还款")))
+        return { method, cardNamed(counterpart) };
+    if (counterpart == QStringLiteral("余额宝") || goods.startsWith(QStringLiteral("余额宝"))) {
+        if (goods.contains(QStringLiteral("转出")))
+            return { QStringLiteral("余额宝"), method };
+        if (goods.contains(QStringLiteral("转入")))
+            return { method, QStringLiteral("余额宝") };
+    }
+    if (counterpart == QStringLiteral("花呗") && goods.contains(QStringLiteral("还款")))
+        return { method, QStringLiteral("花呗") };
+    return {};
+}
+
+QString ImportRowReader::cardNamed(const QString& text) const
+{
+    // "招商银行(1234)", "招商银行储蓄卡（1234）": a bank's name and a card's last four digits.
+    static const QRegularExpression card(QStringLiteral("^(.*)[(\\x{FF08}](\\d{4})[)\\x{FF09}]$"));
+    const QRegularExpressionMatch named = card.match(text);
+    if (!named.hasMatch())
+        return QString();
+    if (!cardsRead) {
+        cardsRead = true;
+        for (const auto& account : names->candidates(Type::Account, QString()))
+            cards << account.first;
+        QSet<QString> methods;
+        for (const ImportRecord& other : records) {
+            const QString method = fieldText(other, Role::Account);
+            if (method.endsWith(QLatin1Char(')')) || method.endsWith(QChar(0xFF09)))
+                methods.insert(method);
+        }
+        cards += QStringList(methods.cbegin(), methods.cend());
+    }
+    const QString bank = named.captured(1).trimmed();
+    QString found;
+    for (const QString& name : std::as_const(cards)) {
+        const QRegularExpressionMatch other = card.match(name);
+        if (!other.hasMatch() || other.captured(2) != named.captured(2))
+            continue;
+        const QString otherBank = other.captured(1).trimmed();
+        if (!otherBank.startsWith(bank) && !bank.startsWith(otherBank))
+            continue;
+        // Two cards alike: the statement's own words, for the user to map.
+        if (!found.isEmpty() && found != name)
+            return text;
+        found = name;
+    }
+    return found.isEmpty() ? text : found;
+}
+
+bool ImportRowReader::readKind(
+    const ImportRecord& record, const QString& word, const QString& toAccount, ImportRow* row, double* amount) const
+{
+    QString kind;
+    if (!word.isEmpty()) {
+        kind = kindOfWord(word);
+        if (kind.isEmpty()) {
+            markUnreadable(row, QObject::tr("收/支“%1”无法识别").arg(word.left(20)));
+            return false;
+        }
+    }
+    QString reason;
+    if (!readAmount(record, amount, &reason)) {
+        markUnreadable(row, reason);
+        return false;
+    }
+    if (kind.isEmpty())
+        kind = !toAccount.isEmpty() ? MBill::Transfer : (*amount > 0 ? MBill::Income : MBill::Expense);
+    if (kind == MBill::Transfer && toAccount.isEmpty()) {
+        markUnreadable(row, QObject::tr("转账没有转入账户"));
+        return false;
+    }
+    row->kind = kind;
+    row->amount = MBill::isOutgoingKind(kind) ? -std::abs(*amount) : std::abs(*amount);
+    return true;
+}
+
+void ImportRowReader::noteNames(
+    const ImportRecord& record, const QString& account, const QString& toAccount, ImportRow* row) const
+{
+    QString borrower;
+    if (MBill::isLoanKind(row->kind)) {
+        borrower = names->fit(fieldText(record, Role::Borrower), row->line, Type::Borrower);
+        if (borrower.isEmpty())
+            return markUnreadable(row, QObject::tr("借贷账目没有借款人"));
+    }
+    row->refs.account = names->note(row, ImportName { Type::Account, QString(), QString(), account });
+    if (row->kind == MBill::Transfer)
+        row->refs.toAccount = names->note(row, ImportName { Type::Account, QString(), QString(), toAccount });
+    if (MBill::isCategoryKind(row->kind))
+        noteCategoryAndMember(record, row);
+    else if (MBill::isLoanKind(row->kind))
+        row->refs.borrower = names->note(row, ImportName { Type::Borrower, QString(), QString(), borrower });
+}
+
+void ImportRowReader::noteCategoryAndMember(const ImportRecord& record, ImportRow* row) const
+{
+    QString category = fieldText(record, Role::Category);
+    QString sub = fieldText(record, Role::SubCategory);
+    // The book has two levels: deeper trees keep their last two, a leading word that only
+    // names income or expense goes.
+    QStringList levels = categoryLevels(category);
+    if (levels.size() > 1 && isKindLevel(levels.constFirst()))
+        levels.removeFirst();
+    if (sub.isEmpty() && levels.size() > 1) {
+        category = levels.at(levels.size() - 2);
+        sub = levels.constLast();
+    } else {
+        category = levels.isEmpty() ? QString() : levels.constLast();
+    }
+    if (category.isEmpty())
+        category = QObject::tr("未分类");
+    category = names->fit(category, row->line, Type::Category);
+    sub = sub.isEmpty() ? category : names->fit(sub, row->line, Type::SubCategory);
+    const ImportName top { Type::Category, row->kind, QString(), category };
+    const ImportNames::Known* topRecord = names->resolve(top);
+    const ImportName child { Type::SubCategory, row->kind, topRecord ? topRecord->name : category, sub };
+    // A file of one level names no sub-category, nor one that repeats the category's name, unless
+    // the book has such a sub-category.
+    if (sub == category && !names->resolve(child)) {
+        row->refs.category = names->note(row, top);
+    } else {
+        // A sub-category mapped to one of the book's brings its category along.
+        if (!names->isMapped(child) || !names->resolve(child))
+            row->refs.category = names->note(row, top);
+        row->refs.subCategory = names->note(row, child);
+    }
+    const QString member = names->fit(fieldText(record, Role::Member), row->line, Type::Member);
+    if (!member.isEmpty())
+        row->refs.member = names->note(row, ImportName { Type::Member, QString(), QString(), member });
+}

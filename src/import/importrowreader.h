@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include "import/importrecord.h"
+#include "import/importrow.h"
+#include "import/valueparser.h"
+
+class ImportNames;
+
+// Reads a record of a file into the row it is booked as: its kind, signed amount and day, whether
+// it moved money at all, and the names it refers to, noted in names.
+class ImportRowReader {
+public:
+    // Rows naming no account are booked on defaultAccount; order settles dates such as 3/4/2023.
+    // records are the file's, whose payment methods name the user's cards.
+    ImportRowReader(ImportNames* names, const QList<ImportRecord>& records, const QString& defaultAccount,
+        ValueParser::DateOrder order);
+
+    void read(const ImportRecord& record, ImportRow* row) const;
+    // Reads the refund row again as the income it is, now that its order is known to be booked:
+    // on the account it names, else orderAccount (the order's), else the default account.
+    void readRefund(const ImportRecord& record, const QString& orderAccount, ImportRow* row) const;
+    // The text of a field as it is booked: trimmed, and empty for a placeholder.
+    static QString fieldText(const ImportRecord& record, ColumnRole::Role role);
+
+private:
+    // The row's kind and signed amount, the file's amount as it reads in *amount. False when the
+    // row cannot be read (it is marked so).
+    bool readKind(const ImportRecord& record, const QString& word, const QString& toAccount, ImportRow* row,
+        double* amount) const;
+    // A row that moved no money of the household's: skipped, or read as the move between its
+    // accounts it is. False when the row moved money.
+    bool readNotBooked(const ImportRecord& record, const QString& word, bool dated, ImportRow* row) const;
+    // A neutral row that moves money between two of the user's own accounts, both named, read as
+    // the transfer it is. False when it is none.
+    bool readMove(const ImportRecord& record, ImportRow* row) const;
+    // The two accounts, from first, that a neutral row moves money between; empty when the
+    // statement does not name both.
+    QPair<QString, QString> ownMove(const ImportRecord& record) const;
+    // The account a text such as "招商银行(1234)" names: the one card of the book or of the file's
+    // payment methods with those last digits and that bank, else the text itself; empty when the
+    // text names no card.
+    QString cardNamed(const QString& text) const;
+    void noteNames(const ImportRecord& record, const QString& account, const QString& toAccount, ImportRow* row) const;
+    // The category, sub-category and member of an expense or income row.
+    void noteCategoryAndMember(const ImportRecord& record, ImportRow* row) const;
+
+    ImportNames* names;
+    const QList<ImportRecord>& records;
+    // The names of cards among the book's accounts and the file's payment methods, read when a row
+    // first needs them.
+    mutable QStringList cards;
+    mutable bool cardsRead = false;
+    QString defaultAccount;
+    ValueParser::DateOrder order;
+};

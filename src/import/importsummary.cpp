@@ -1,0 +1,104 @@
+#include "import/importsummary.h"
+
+#include <algorithm>
+
+#include <QObject>
+#include <QStringList>
+
+#include "import/importrow.h"
+
+void ImportSummary::count(const ImportRow& row)
+{
+    using Status = ImportRow::Status;
+    if (row.status == Status::Unreadable) {
+        ++unreadable;
+        unreadableRows.append({ row.line, row.reason });
+    } else if (row.status == Status::Skipped) {
+        ++notBooked;
+        const auto reason = std::find_if(notBookedReasons.begin(), notBookedReasons.end(),
+            [&row](const QPair<QString, int>& counted) { return counted.first == row.reason; });
+        if (reason == notBookedReasons.end())
+            notBookedReasons.append({ row.reason, 1 });
+        else
+            ++reason->second;
+    } else if (row.ticked) {
+        ++booked;
+    } else if (row.status == Status::PossibleDuplicate) {
+        ++possibleDuplicates;
+    } else {
+        ++duplicates;
+    }
+}
+
+QString ImportSummary::text(const ImportSummary& summary, int maxListed)
+{
+    QStringList lines;
+    lines
+        << (summary.dryRun ? QObject::tr("将导入 %1 条账目。") : QObject::tr("已导入 %1 条账目。")).arg(summary.booked);
+    lines << QObject::tr("跳过重复的账目 %1 条。").arg(summary.duplicates);
+    lines << QObject::tr("无法读取的行 %1 条。").arg(summary.unreadable);
+    for (const QString& line : { possibleDuplicatesText(summary), notBookedText(summary),
+             statementNotesText(summary.notesBefore, summary.notesAfter) }) {
+        if (!line.isEmpty())
+            lines << line;
+    }
+    int listed = 0;
+    for (const auto& row : summary.unreadableRows) {
+        if (maxListed >= 0 && listed == maxListed) {
+            lines << QObject::tr("……（还有 %1 行）").arg(summary.unreadableRows.size() - listed);
+            break;
+        }
+        lines << QObject::tr("第 %1 行：%2").arg(row.first).arg(row.second);
+        ++listed;
+    }
+    listed = 0;
+    for (const auto& note : summary.notes) {
+        if (maxListed >= 0 && listed == maxListed) {
+            lines << QObject::tr("……（还有 %1 处）").arg(summary.notes.size() - listed);
+            break;
+        }
+        lines << QObject::tr("第 %1 行：%2").arg(note.first).arg(note.second);
+        ++listed;
+    }
+    if (summary.createdNames > 0)
+        lines << QObject::tr("新建了 %1 个账户、类别、成员或借款人。").arg(summary.createdNames);
+    if (!summary.backupName.isEmpty())
+        lines << QObject::tr("导入前的备份：%1\n"
+                             "用这个备份恢复，账本回到导入前的样子；但导入后同步过的账本，"
+                             "恢复后的下一次同步会从服务器取回导入的账目。"
+                             "要撤销导入，请在同步之前恢复，或者删除导入的账目。")
+                     .arg(summary.backupName);
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString ImportSummary::notBookedText(const ImportSummary& summary)
+{
+    if (summary.notBooked == 0)
+        return QString();
+    QStringList reasons;
+    for (const auto& reason : summary.notBookedReasons)
+        reasons << QObject::tr("%1 %2 条").arg(reason.first).arg(reason.second);
+    return QObject::tr("没有动用资金、不记账的行 %1 条：%2。")
+        .arg(summary.notBooked)
+        .arg(reasons.join(QObject::tr("，")));
+}
+
+QString ImportSummary::possibleDuplicatesText(const ImportSummary& summary)
+{
+    if (summary.possibleDuplicates == 0)
+        return QString();
+    return QObject::tr(
+        "可能重复、没有导入的账目 %1 条：账本中已有同一账户、同一金额、日期相差不超过一天而标题不同的账目。")
+        .arg(summary.possibleDuplicates);
+}
+
+QString ImportSummary::statementNotesText(int before, int after)
+{
+    if (before > 0 && after > 0)
+        return QObject::tr("跳过开头 %1 行和末尾 %2 行说明。").arg(before).arg(after);
+    if (before > 0)
+        return QObject::tr("跳过开头 %1 行说明。").arg(before);
+    if (after > 0)
+        return QObject::tr("跳过末尾 %1 行说明。").arg(after);
+    return QString();
+}

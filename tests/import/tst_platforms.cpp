@@ -1,0 +1,335 @@
+// A household's statements imported month after month from Alipay, WeChat Pay and its bank card,
+// judged by every account's balance in the book: refunds of orders booked in the same file or
+// before, moves between the household's own accounts, and the same card payment in the bank's
+// statement and in the platform's bill.
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "datamgmt/dimport.h"
+#include "importfixture.h"
+#include "importtool.h"
+
+namespace {
+
+// Alipay's record as the app exports it: notes, a dashed line, the header, the rows (order numbers
+// end in a tab, every row in a comma).
+QByteArray alipay(const QStringList& rows)
+{
+    QByteArray bytes
+        = "\xEF\xBB\xBF"
+          "------------------------------------------------------------------------------------\r\n"
+          "导出信息：\r\n姓名：测试用户\r\n起始时间：[2024-03-01 00:00:00]    终止时间：[2024-04-30 23:59:59]\r\n"
+          "共N笔记录\r\n"
+          "------------------------支付宝（中国）网络技术有限公司  电子客户回单------------------------\r\n"
+          "交易时间,交易分类,交易对方,对方账号,商品说明,收/支,金额,收/付款方式,交易状态,交易订单号,"
+          "商家订单号,备注,\r\n";
+    for (const QString& row : rows) {
+        QStringList fields = row.split(QLatin1Char('|'));
+        for (int i : { 9, 10 }) {
+            if (!fields.value(i).isEmpty())
+                fields[i] += QLatin1Char('\t');
+        }
+        while (fields.size() < 12)
+            fields << QString();
+        bytes += fields.join(QLatin1Char(',')).toUtf8() + ",\r\n";
+    }
+    return bytes;
+}
+
+// WeChat Pay's bill: notes padded with commas, the header, the rows.
+QByteArray wechat(const QStringList& rows)
+{
+    QByteArray bytes = "\xEF\xBB\xBF微信支付账单明细,,,,,,,,,,\n微信昵称：[测试用户],,,,,,,,,,\n"
+                       "起始时间：[2024-03-01 00:00:00] 终止时间：[2024-03-31 23:59:59],,,,,,,,,,\n"
+                       "----------------------微信支付账单明细列表--------------------,,,,,,,,,,\n"
+                       "交易时间,交易类型,交易对方,商品,收/支,金额(元),支付方式,当前状态,交易单号,商户单号,备注\n";
+    int number = 0;
+    for (const QString& row : rows) {
+        const QStringList fields = row.split(QLatin1Char('|'));
+        bytes += (fields.join(QLatin1Char(','))
+            + QStringLiteral(",4200002024%1\t,1000%1\t,/\n").arg(++number, 6, 10, QLatin1Char('0')))
+                     .toUtf8();
+    }
+    return bytes;
+}
+
+// A bank card's statement in the signed layout.
+QByteArray bank(const QStringList& rows)
+{
+    QByteArray bytes
+        = "交易明细\n账号：6222 **** **** 1234\n币种：人民币\n记账日期,货币,交易金额,联机余额,交易摘要,对手信息\n";
+    for (const QString& row : rows)
+        bytes += row.toUtf8() + '\n';
+    return bytes;
+}
+
+// One file of a household: its name, its bytes and the account of the rows that name none.
+struct Statement {
+    QString name;
+    QByteArray bytes;
+    QString account;
+};
+
+// Each statement's file, as the user downloads it.
+QStringList statementsPaths(const ImportFixture& fixture, const QList<Statement>& statements)
+{
+    QStringList paths;
+    for (const Statement& statement : statements) {
+        paths << fixture.dataDir() + statement.name;
+        writeFile(paths.constLast(), statement.bytes);
+    }
+    return paths;
+}
+
+// The balances of the named accounts, "name=balance;…" in the order given.
+QString balancesOf(const QStringList& accounts)
+{
+    QStringList parts;
+    for (const QString& account : accounts)
+        parts << account + QLatin1Char('=') + QString::number(ImportFixture::balance(account), 'f', 2);
+    return parts.join(QLatin1Char(';'));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<Statement>)
+
+class TestPlatforms : public QObject {
+    Q_OBJECT
+
+private slots:
+    void monthAfterMonth_data();
+    void monthAfterMonth();
+    void possibleDuplicatesLeftOut();
+    void possibleDuplicateInTheDialog();
+};
+
+void TestPlatforms::monthAfterMonth_data()
+{
+    // The statements imported one after the other; what each books and leaves as possible
+    // duplicates; the balances of the accounts the rows touch afterwards.
+    QTest::addColumn<QList<Statement>>("statements");
+    QTest::addColumn<QList<int>>("booked");
+    QTest::addColumn<QList<int>>("possible");
+    QTest::addColumn<QString>("balances");
+
+    // Newest first, as Alipay lists them: a coat on the credit line and half of it refunded (the
+    // refund shares the merchant's number), shoes refunded in full (their order closed: neither is
+    // booked), lunch and a refund that names no method (it goes back where the order was paid from;
+    // its number begins with the order's).
+    const QByteArray refunds = alipay({
+        "2024-03-16 09:00:00|退款|面馆|/|退款-午饭|不计收支|10.00||退款成功|2024031522001400000003_R1|",
+        "2024-03-15 12:00:00|餐饮美食|面馆|/|午饭|支出|30.00|余额|交易成功|2024031522001400000003|SHOP0003",
+        "2024-03-12 10:00:00|退款|鞋店|/|退款-鞋子|不计收支|459.00|余额|退款成功|2024031222001400000008|SHOP0002",
+        "2024-03-10 10:00:00|服饰装扮|鞋店|/|鞋子|支出|459.00|余额|交易关闭|2024031022001400000002|SHOP0002",
+        "2024-03-08 10:00:00|退款|服装店|/|退款-外套|不计收支|50.00|花呗|退款成功|2024030822001400000009|SHOP0001",
+        "2024-03-05 10:00:00|服饰装扮|服装店|/|外套|支出|200.00|花呗|交易成功|2024030522001400000001|SHOP0001",
+    });
+    QTest::newRow("a partial refund, a closed order and its refund")
+        << QList<Statement> { { "alipay-03.csv", refunds, "支付宝" } } << QList<int> { 4 } << QList<int> { 0 }
+        << "花呗=-150.00;余额=-20.00";
+    // Without order numbers a refund finds its order by the counterpart and an earlier expense of at
+    // least the refund.
+    const QByteArray unnumbered = alipay({
+        "2024-03-21 09:00:00|退款|别家|/|退款|不计收支|30.00|余额|退款成功||",
+        "2024-03-20 09:00:00|退款|某店|/|退款|不计收支|40.00|余额|退款成功||",
+        "2024-03-05 10:00:00|日用百货|某店|/|杂货|支出|120.00|余额|交易成功||",
+    });
+    QTest::newRow("refunds by counterpart") << QList<Statement> { { "alipay-03.csv", unnumbered, "支付宝" } }
+                                            << QList<int> { 2 } << QList<int> { 0 } << "余额=-80.00";
+
+    const QByteArray march = alipay(
+        { "2024-03-05 10:00:00|服饰装扮|服装店|/|外套|支出|459.00|余额|交易成功|2024030522001400000001|SHOP0001" });
+    // The same month exported after the refund: the order refunded in full is closed.
+    const QByteArray marchLater = alipay(
+        { "2024-03-05 10:00:00|服饰装扮|服装店|/|外套|支出|459.00|余额|交易关闭|2024030522001400000001|SHOP0001" });
+    const QByteArray april = alipay({
+        "2024-04-03 12:00:00|餐饮美食|面馆|/|午饭|支出|20.00|余额|交易成功|2024040322001400000004|SHOP0004",
+        "2024-04-02 10:00:00|退款|服装店|/|退款-外套|不计收支|459.00|余额|退款成功|2024040222001400000005|SHOP0001",
+    });
+    QTest::newRow("the refund in the next month's file")
+        << QList<Statement> { { "alipay-03.csv", march, "支付宝" }, { "alipay-04.csv", april, "支付宝" } }
+        << QList<int> { 1, 2 } << QList<int> { 0, 0 } << "余额=-20.00";
+    QTest::newRow("the month exported after its refund, imported first")
+        << QList<Statement> { { "alipay-03.csv", marchLater, "支付宝" }, { "alipay-04.csv", april, "支付宝" } }
+        << QList<int> { 0, 1 } << QList<int> { 0, 0 } << "余额=-20.00";
+    QTest::newRow("the month exported after its refund, imported second")
+        << QList<Statement> { { "alipay-04.csv", april, "支付宝" }, { "alipay-03.csv", marchLater, "支付宝" } }
+        << QList<int> { 1, 0 } << QList<int> { 0, 0 } << "余额=-20.00";
+
+    // A television paid by card through WeChat Pay, which the bank lists under another title; a
+    // purchase from the wallet; the salary, which only the bank lists.
+    const QString card = QStringLiteral("招商银行储蓄卡(1234)");
+    const QByteArray bill
+        = wechat({ "2024-03-05 12:00:00|商户消费|某电器商城|电视机|支出|\"¥1,299.00\"|" + card + "|支付成功",
+            "2024-03-07 18:00:00|商户消费|某超市|超市购物|支出|¥86.50|零钱|支付成功" });
+    const QByteArray cardStatement = bank({ "2024-03-05,人民币,\"-1,299.00\",\"3,701.00\",财付通快捷支付,"
+                                            "财付通-某电器商城",
+        "2024-03-10,人民币,\"+5,000.00\",\"8,701.00\",工资,某公司" });
+    const QString both = QStringLiteral("招商银行储蓄卡(1234)=3701.00;零钱=-86.50");
+    QTest::newRow("the WeChat bill, then the card's statement")
+        << QList<Statement> { { "wechat.csv", bill, "微信" }, { "bank.csv", cardStatement, card } }
+        << QList<int> { 2, 1 } << QList<int> { 0, 1 } << both;
+    QTest::newRow("the card's statement, then the WeChat bill")
+        << QList<Statement> { { "bank.csv", cardStatement, card }, { "wechat.csv", bill, "微信" } }
+        << QList<int> { 2, 1 } << QList<int> { 0, 1 } << both;
+    // The wallet topped up from the card: the bank's row of it is the transfer's other listing.
+    const QByteArray topUp
+        = wechat({ "2024-03-06 08:00:00|零钱充值|招商银行(1234)|/|/|¥200.00|" + card + "|充值完成" });
+    const QByteArray topUpAtTheBank
+        = bank({ "2024-03-07,人民币,-200.00,\"3,501.00\",财付通快捷支付,财付通-微信零钱充值" });
+    QTest::newRow("a top-up in the WeChat bill, then in the card's statement")
+        << QList<Statement> { { "wechat.csv", topUp, "微信" }, { "bank.csv", topUpAtTheBank, card } }
+        << QList<int> { 1, 0 } << QList<int> { 0, 0 } << "招商银行储蓄卡(1234)=-200.00;零钱=200.00";
+
+    // Every move between the household's own accounts that the bill names both sides of, and one
+    // whose card it does not name (left out).
+    const QByteArray moves = wechat({
+        "2024-03-20 08:00:00|信用卡还款|招商银行信用卡(5678)|/|/|¥300.00|零钱|支付成功",
+        "2024-03-18 08:00:00|转入零钱通-来自零钱|零钱通|/|/|¥200.00|零钱|支付成功",
+        "2024-03-16 08:00:00|零钱提现|招商银行(1234)|/|/|¥100.00|零钱|提现已到账",
+        "2024-03-12 08:00:00|零钱充值|/|/|/|¥70.00|/|充值完成",
+        "2024-03-10 08:00:00|零钱充值|招商银行(1234)|/|/|¥500.00|" + card + "|充值完成",
+        "2024-03-08 12:00:00|商户消费|某超市|超市购物|支出|¥50.00|零钱|支付成功",
+        "2024-03-01 10:00:00|微信红包|王五|/|收入|¥1000.00|/|已存入零钱",
+    });
+    QTest::newRow("WeChat: top-up, withdrawal, 零钱通, credit card repaid")
+        << QList<Statement> { { "wechat.csv", moves, "零钱" } } << QList<int> { 6 } << QList<int> { 0 }
+        << "零钱=850.00;零钱通=200.00;招商银行储蓄卡(1234)=-400.00;招商银行信用卡(5678)=300.00";
+    const QByteArray wallets = alipay({
+        "2024-03-25 10:00:00|信用借还|招商银行信用卡(5678)|/|信用卡还款|不计收支|500.00|余额|交易成功|"
+        "2024032522001400000016|",
+        "2024-03-22 10:00:00|信用借还|花呗|/|花呗主动还款-2024年03月账单|不计收支|402.00|" + card + "|还款成功|"
+            + "2024032222001400000015|",
+        "2024-03-20 10:00:00|投资理财|余额宝|/|余额宝-转出到余额|不计收支|300.00|余额|交易成功|"
+        "2024032022001400000014|",
+        "2024-03-15 10:00:00|投资理财|余额宝|/|余额宝-自动转入|不计收支|1000.00|余额|交易成功|"
+        "2024031522001400000013|",
+        "2024-03-08 10:00:00|日用百货|某超市|/|杂货|支出|402.00|花呗|交易成功|2024030822001400000012|SHOP0012",
+        "2024-03-01 10:00:00|收入|某公司|/|工资|收入|5000.00|余额|交易成功|2024030122001400000011|",
+    });
+    QTest::newRow("Alipay: 余额宝 in and out, 花呗 and a credit card repaid")
+        << QList<Statement> { { "alipay.csv", wallets, "支付宝" } } << QList<int> { 6 } << QList<int> { 0 }
+        << "余额=3800.00;余额宝=700.00;花呗=0.00;招商银行储蓄卡(1234)=-402.00;招商银行信用卡(5678)=500.00";
+}
+
+void TestPlatforms::monthAfterMonth()
+{
+    QFETCH(QList<Statement>, statements);
+    QFETCH(QList<int>, booked);
+    QFETCH(QList<int>, possible);
+    QFETCH(QString, balances);
+    ImportFixture fixture;
+    QVERIFY(fixture.isReady());
+    const QStringList paths = statementsPaths(fixture, statements);
+    for (int i = 0; i < statements.size(); ++i) {
+        ImportSource::Settings settings;
+        settings.defaultAccount = statements.at(i).account;
+        QVERIFY2(fixture.read(paths.at(i), settings), qPrintable(fixture.error));
+        QVERIFY2(fixture.plan->problem().isEmpty(), qPrintable(fixture.plan->problem()));
+        ImportPlan::Summary summary;
+        QVERIFY2(fixture.book(&summary), qPrintable(fixture.error));
+        QCOMPARE(summary.unreadable, 0);
+        QCOMPARE(summary.booked, booked.at(i));
+        QCOMPARE(summary.possibleDuplicates, possible.at(i));
+    }
+    QStringList accounts;
+    for (const QString& part : balances.split(QLatin1Char(';')))
+        accounts << part.section(QLatin1Char('='), 0, 0);
+    QCOMPARE(balancesOf(accounts), balances);
+
+    // Every statement again books nothing.
+    const QString before = ImportFixture::balances();
+    for (int i = 0; i < statements.size(); ++i) {
+        ImportSource::Settings settings;
+        settings.defaultAccount = statements.at(i).account;
+        QVERIFY(fixture.read(paths.at(i), settings));
+        ImportPlan::Summary summary;
+        QVERIFY2(fixture.book(&summary), qPrintable(fixture.error));
+        QCOMPARE(summary.booked, 0);
+    }
+    QCOMPARE(ImportFixture::balances(), before);
+}
+
+void TestPlatforms::possibleDuplicatesLeftOut()
+{
+    QTemporaryDir dir;
+    const QString book = dir.filePath(QStringLiteral("book.db"));
+    const QString card = QStringLiteral("招商银行储蓄卡(1234)");
+    const QString bankPath = dir.filePath(QStringLiteral("bank.csv"));
+    const QString billPath = dir.filePath(QStringLiteral("wechat.csv"));
+    QVERIFY(writeFile(bankPath, bank({ "2024-03-05,人民币,-88.00,912.00,财付通快捷支付,财付通-某书店" })));
+    QVERIFY(
+        writeFile(billPath, wechat({ "2024-03-06 12:00:00|商户消费|某书店|书|支出|¥88.00|" + card + "|支付成功" })));
+    ImportToolRun run = runImportTool({ QStringLiteral("--account"), card, book, bankPath });
+    QCOMPARE(run.code, 0);
+
+    // The purchase the bank listed a day earlier under another title: left out and counted.
+    run = runImportTool({ QStringLiteral("--account"), QStringLiteral("微信"), book, billPath });
+    QCOMPARE(run.code, 0);
+    QVERIFY2(run.out.startsWith(QStringLiteral("已导入 0 条账目。")), qPrintable(run.out + run.err));
+    QVERIFY2(run.out.contains(QStringLiteral("可能重复、没有导入的账目 1 条")), qPrintable(run.out));
+    QVERIFY2(run.out.contains(QStringLiteral("--keep-possible-duplicates")), qPrintable(run.out));
+    QCOMPARE(valueIn(book, QStringLiteral("select count(*) from tbl_bill")).toInt(), 1);
+
+    // Booked when the user says it is another purchase.
+    run = runImportTool({ QStringLiteral("--keep-possible-duplicates"), QStringLiteral("--account"),
+        QStringLiteral("微信"), book, billPath });
+    QCOMPARE(run.code, 0);
+    QVERIFY2(run.out.startsWith(QStringLiteral("已导入 1 条账目。")), qPrintable(run.out + run.err));
+    QCOMPARE(valueIn(book, QStringLiteral("select total(amount) from tbl_bill")).toDouble(), -176.0);
+}
+
+void TestPlatforms::possibleDuplicateInTheDialog()
+{
+    ImportFixture fixture;
+    const QString card = QStringLiteral("招商银行储蓄卡(1234)");
+    const QString bankPath = fixture.dataDir() + QStringLiteral("bank.csv");
+    const QString billPath = fixture.dataDir() + QStringLiteral("wechat.csv");
+    QVERIFY(writeFile(bankPath, bank({ "2024-03-05,人民币,-88.00,912.00,财付通快捷支付,财付通-某书店" })));
+    QVERIFY(writeFile(billPath,
+        wechat({ "2024-03-05 12:00:00|商户消费|某书店|书|支出|¥88.00|" + card + "|支付成功",
+            "2024-03-05 13:00:00|商户消费|某面馆|午饭|支出|¥25.00|零钱|支付成功" })));
+    ImportSource::Settings settings;
+    settings.defaultAccount = card;
+    QVERIFY(fixture.read(bankPath, settings));
+    ImportPlan::Summary summary;
+    QVERIFY2(fixture.book(&summary), qPrintable(fixture.error));
+
+    DImport dialog;
+    QVERIFY(dialog.openFile(billPath));
+    QPushButton* import = dialog.findChild<QPushButton*>(QStringLiteral("pbImport"));
+    QTRY_VERIFY(import->isEnabled());
+    dialog.showStep(3);
+    const QString info = dialog.findChild<QLabel*>(QStringLiteral("lblPreviewInfo"))->text();
+    QVERIFY2(info.contains(QStringLiteral("\n可能重复、没有导入的账目 1 条")), qPrintable(info));
+    // It stands unticked, beside the bill of the book it resembles.
+    QTableWidget* preview = dialog.findChild<QTableWidget*>(QStringLiteral("twPreview"));
+    QTableWidgetItem* status = nullptr;
+    QString reason;
+    for (int row = 0; row < preview->rowCount(); ++row) {
+        for (int column = 0; column < preview->columnCount(); ++column) {
+            const QTableWidgetItem* item = preview->item(row, column);
+            if (item && item->text() == QStringLiteral("可能重复"))
+                status = preview->item(row, column);
+            if (item && item->text().contains(QStringLiteral("财付通-某书店")))
+                reason = item->text();
+        }
+    }
+    QVERIFY(status);
+    QVERIFY(status->flags() & Qt::ItemIsUserCheckable);
+    QCOMPARE(status->checkState(), Qt::Unchecked);
+    QVERIFY2(reason.contains(QStringLiteral("2024-03-05")), qPrintable(reason));
+    // Ticked, it is booked with the rest.
+    status->setCheckState(Qt::Checked);
+    QVERIFY2(dialog.findChild<QLabel*>(QStringLiteral("lblPreviewInfo"))
+                 ->text()
+                 .startsWith(QStringLiteral("共 2 行：将导入 2 条")),
+        qPrintable(dialog.findChild<QLabel*>(QStringLiteral("lblPreviewInfo"))->text()));
+}
+
+QTEST_MAIN(TestPlatforms)
+#include "tst_platforms.moc"
