@@ -45,7 +45,8 @@ void ImportPlan::build(const ImportSource& source, ValueParser::DateOrder order,
     if (!source.isQif()) {
         const QList<Role> roles = source.columns();
         if (!roles.contains(Role::Date))
-            fileProblem = QObject::tr("没有日期列：请指定哪一列是日期。");
+            fileProblem = source.headerNotFound() ? ImportSource::headerNotFoundText()
+                                                  : QObject::tr("没有日期列：请指定哪一列是日期。");
         else if (!roles.contains(Role::Amount) && !roles.contains(Role::Income) && !roles.contains(Role::Expense))
             fileProblem = QObject::tr("没有金额列：请指定哪一列是金额（或收入和支出）。");
     }

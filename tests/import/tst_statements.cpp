@@ -4,10 +4,12 @@
 // rows; the dialog's counts against what quorvane-import books; the header line picked by hand.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStringEncoder>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -64,6 +66,9 @@ private slots:
     void readAgainWithOtherSettings();
     void headerPickedInTheDialog();
     void headerLineOnTheCommandLine();
+    void headerNotFound_data();
+    void headerNotFound();
+    void chineseAfterAMegabyteOfAscii();
 };
 
 void TestStatements::asTheyCome_data()
@@ -370,6 +375,103 @@ void TestStatements::headerLineOnTheCommandLine()
             qPrintable(result.err));
         QVERIFY(!QFile::exists(fresh));
     }
+}
+
+void TestStatements::headerNotFound_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    // The line of the header row; 0 when there is none.
+    QTest::addColumn<int>("headerLine");
+    QByteArray notes;
+    for (int line = 1; line < 60; ++line)
+        notes += "说明第" + QByteArray::number(line) + "行,,,,,,\n";
+    QTest::newRow("header at line 60") << notes
+            + "交易日期,交易时间,收入金额,支出金额,余额,摘要,对方户名\n"
+              "20240105,09:30:00,,35.50,964.50,午饭,某餐厅\n20240106,10:00:00,1000.00,,1964.50,转入,某人\n"
+                                       << 60;
+    QTest::newRow("notes only") << notes.left(notes.indexOf("说明第6行")) << 0;
+}
+
+void TestStatements::headerNotFound()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, headerLine);
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("statement.csv"));
+    QVERIFY(writeFile(csv, text));
+
+    // The command line names its option, and refuses before any book is made or touched.
+    const QString fresh = dir.filePath(QStringLiteral("new.db"));
+    ImportToolRun result = runImportTool({ QStringLiteral("--account"), QStringLiteral("工资卡"), fresh, csv });
+    QCOMPARE(result.code, 2);
+    QVERIFY2(result.err.contains(QStringLiteral("first 50 lines: give its line with --header-line N")),
+        qPrintable(result.err));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList { "statement.csv" });
+
+    ImportFixture fixture;
+    const QByteArray before = fileBytes(fixture.bookPath());
+    result = runImportTool({ QStringLiteral("--account"), QStringLiteral("工资卡"), fixture.bookPath(), csv });
+    QCOMPARE(result.code, 2);
+    QCOMPARE(fileBytes(fixture.bookPath()), before);
+
+    // The dialog names its header line box, and books nothing until the line is given.
+    DImport dialog;
+    const bool opened = dialog.openFile(csv);
+    if (headerLine == 0) {
+        QVERIFY(!opened || !child<QPushButton>(dialog, "pbImport")->isEnabled());
+        QVERIFY2(child<QLabel>(dialog, "lblFileInfo")->text().contains(QStringLiteral("请在“标题行”中填写它所在的行")),
+            qPrintable(child<QLabel>(dialog, "lblFileInfo")->text()));
+        return;
+    }
+    QVERIFY(opened);
+    chooseAccount(dialog, QStringLiteral("工资卡"));
+    const QString info = child<QLabel>(dialog, "lblFileInfo")->text();
+    QVERIFY2(info.contains(QStringLiteral("前 50 行中没有含日期和金额的标题行"))
+            && info.contains(QStringLiteral("请在“标题行”中填写它所在的行"))
+            && !info.contains(QStringLiteral("没有日期列")),
+        qPrintable(info));
+    QVERIFY(!child<QPushButton>(dialog, "pbImport")->isEnabled());
+    child<QSpinBox>(dialog, "sbHeaderLine")->setValue(headerLine);
+    QTRY_VERIFY(child<QPushButton>(dialog, "pbImport")->isEnabled());
+    ModalAnswerer boxes;
+    boxes.expect(ModalAnswerer::titled(QStringLiteral("导入完成")), ModalAnswerer::press(QStringLiteral("确定")));
+    child<QPushButton>(dialog, "pbImport")->click();
+    QVERIFY2(boxes.answeredAll(), qPrintable(boxes.report()));
+    QCOMPARE(scalar(AccountTotals).toString(), QStringLiteral("工资卡=964.50"));
+
+    // The command line books the same once it is given the line.
+    result = runImportTool({ QStringLiteral("--header-line"), QString::number(headerLine), QStringLiteral("--account"),
+        QStringLiteral("工资卡"), fresh, csv });
+    QCOMPARE(result.code, 0);
+    QCOMPARE(valueIn(fresh, AccountTotals).toString(), QStringLiteral("工资卡=964.50"));
+}
+
+void TestStatements::chineseAfterAMegabyteOfAscii()
+{
+    // A bank's statement in GB18030 whose first megabyte is plain ASCII: its Chinese comes later.
+    QByteArray ascii = "date,amount,title,description\n";
+    const QByteArray note(80, 'x');
+    int rows = 0;
+    while (ascii.size() <= 1024 * 1024) {
+        ascii += "2024-01-05,-1.00,ATM fee," + note + '\n';
+        ++rows;
+    }
+    QStringEncoder gb18030("GB18030");
+    const QByteArray bytes = ascii + QByteArray(gb18030.encode(QStringLiteral("2024-02-01,-35.50,兰州拉面,午饭\n")));
+    ImportFixture fixture;
+    const QString path = fixture.dataDir() + QStringLiteral("statement.csv");
+    QVERIFY(writeFile(path, bytes));
+    ImportSource::Settings settings;
+    settings.defaultAccount = QStringLiteral("工资卡");
+    QVERIFY2(fixture.read(path, settings), qPrintable(fixture.error));
+    QCOMPARE(fixture.source.encoding(), QStringLiteral("GB18030"));
+    ImportPlan::Summary summary;
+    QVERIFY2(fixture.book(&summary), qPrintable(fixture.error));
+    QCOMPARE(summary.booked, rows + 1);
+    QCOMPARE(scalar(AccountTotals).toString(), QStringLiteral("工资卡=%1").arg(-rows - 35.5, 0, 'f', 2));
+    QCOMPARE(
+        scalar(QStringLiteral("select count(*) from tbl_bill where title='兰州拉面' and description='午饭'")).toInt(),
+        1);
 }
 
 QTEST_MAIN(TestStatements)
