@@ -175,9 +175,9 @@ void ImportPlan::mapName(int index, const QString& id)
         rebuild();
 }
 
-QList<QPair<QString, QString>> ImportPlan::candidates(NameType type, const QString& kind) const
+QList<QPair<QString, QString>> ImportPlan::candidates(const Name& name) const
 {
-    return names.candidates(type, kind);
+    return names.candidates(name);
 }
 
 ImportPlan::Summary ImportPlan::preview() const
