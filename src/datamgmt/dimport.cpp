@@ -588,7 +588,7 @@ void DImport::fillNames()
             box->addItem(tr("新建"), QString());
         else
             box->addItem(tr("请对应到已有项目（%1）").arg(name.problem), QString());
-        for (const auto& candidate : plan.candidates(name.name.type, name.name.kind))
+        for (const auto& candidate : plan.candidates(name.name))
             box->addItem(tr("对应到：%1").arg(candidate.first), candidate.second);
         box->setCurrentIndex(std::max(0, box->findData(name.mappedTo)));
         connect(box, &QComboBox::currentIndexChanged, this, [this, row, box] {

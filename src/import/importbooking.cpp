@@ -95,6 +95,8 @@ bool ImportBooking::write(const QList<ImportRow>& rows, QString* error)
         if (!ok && error->isEmpty())
             *error = QObject::tr("第 %1 行的订单号无法写入账本：%2").arg(row.line).arg(order.lastError().text());
     }
+    // What the names became, for the next import: kept with the bills or not at all.
+    ok = ok && names.remember(db);
     return ok && transaction.commit();
 }
 

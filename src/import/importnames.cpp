@@ -10,6 +10,7 @@
 #include "data/mborrower.h"
 #include "data/mcategory.h"
 #include "data/mmember.h"
+#include "import/namememory.h"
 
 namespace {
 
@@ -80,6 +81,20 @@ void ImportNames::load()
     for (const MBorrower* borrower : *MBorrower::get())
         add(ImportName { Type::Borrower, QString(), QString(), borrower->getName() }, borrower->getId(), QString(),
             QString());
+
+    mappings.clear();
+    rememberedShortNames.clear();
+    rememberedShortTaken.clear();
+    for (const NameMemory::Entry& entry : NameMemory::read(QSqlDatabase::database())) {
+        if (!entry.shortName.isEmpty()) {
+            rememberedShortNames.insert(entry.type % NameSeparator % entry.name, entry.shortName);
+            rememberedShortTaken.insert(entry.type % NameSeparator % entry.shortName);
+        } else if (knownById.contains(entry.type % entry.recordId)) {
+            mappings.insert(
+                entry.type % NameSeparator % entry.kind % NameSeparator % entry.parent % NameSeparator % entry.name,
+                entry.recordId);
+        }
+    }
 }
 
 void ImportNames::clearUses()
@@ -119,18 +134,21 @@ QString ImportNames::fit(const QString& name, int line, Type type)
     if (known != shortenedNames.constEnd())
         return known.value();
     // Two long names alike in their first characters stay two records: the later one gets a number.
-    QString fitted;
+    // One cut before keeps what it became, in whatever file and order it comes, and a name cut
+    // for the first time takes none of those.
+    QString fitted = rememberedShortNames.value(original);
     int firstLine = 0;
-    for (int number = 1;; ++number) {
+    for (int number = 1; fitted.isEmpty(); ++number) {
         const QString suffix = number == 1 ? QString() : QStringLiteral("~%1").arg(number);
         qsizetype length = MaxNameLength - suffix.size();
         if (name.at(length - 1).isHighSurrogate())
             --length;
-        fitted = number == 1 ? name.left(length).trimmed() : name.left(length) + suffix;
-        const auto taken = shortNameLines.constFind(typeKey(type) % NameSeparator % fitted);
-        if (taken == shortNameLines.constEnd())
-            break;
-        if (number == 1)
+        const QString candidate = number == 1 ? name.left(length).trimmed() : name.left(length) + suffix;
+        const QString candidateKey = typeKey(type) % NameSeparator % candidate;
+        const auto taken = shortNameLines.constFind(candidateKey);
+        if (taken == shortNameLines.constEnd() && !rememberedShortTaken.contains(candidateKey))
+            fitted = candidate;
+        else if (number == 1 && taken != shortNameLines.constEnd())
             firstLine = taken.value();
     }
     shortenedNames.insert(original, fitted);
@@ -213,21 +231,44 @@ bool ImportNames::map(int index, const QString& id)
     return true;
 }
 
-QList<QPair<QString, QString>> ImportNames::candidates(Type type, const QString& kind) const
+QList<QPair<QString, QString>> ImportNames::candidates(const ImportName& name) const
 {
     QList<QPair<QString, QString>> records;
-    const QString prefix = typeKey(type) % NameSeparator;
+    const QString prefix = typeKey(name.type) % NameSeparator;
     for (auto record = known.cbegin(); record != known.cend(); ++record) {
         if (!record.key().startsWith(prefix))
             continue;
-        if (!kind.isEmpty() && record.key().section(NameSeparator, 1, 1) != kind)
+        if (!name.kind.isEmpty() && record.key().section(NameSeparator, 1, 1) != name.kind)
             continue;
-        const QString label
-            = type == Type::SubCategory ? record->parentName + QStringLiteral(" - ") + record->name : record->name;
-        records.append({ label, record->id });
+        // A sub-category's parent is its category as the book has it (the one it is mapped to), or
+        // the file's name of one to be created, which has none yet.
+        if (name.type == Type::SubCategory && record.key().section(NameSeparator, 2, 2) != name.parent)
+            continue;
+        records.append({ record->name, record->id });
     }
     std::sort(records.begin(), records.end());
     return records;
+}
+
+bool ImportNames::remember(const QSqlDatabase& db) const
+{
+    QList<NameMemory::Entry> kept;
+    QList<NameMemory::Entry> forgotten;
+    for (const MissingName& entry : missing) {
+        const QString type = typeKey(entry.name.type);
+        NameMemory::Entry name { type, entry.name.kind, entry.name.parent, entry.name.name, QString(), QString() };
+        if (!entry.mappedTo.isEmpty() && knownById.contains(type % entry.mappedTo)) {
+            name.recordId = entry.mappedTo;
+            kept.append(name);
+        } else {
+            forgotten.append(name);
+        }
+    }
+    for (auto shortened = shortenedNames.cbegin(); shortened != shortenedNames.cend(); ++shortened) {
+        kept.append(NameMemory::Entry { shortened.key().section(NameSeparator, 0, 0), QString(), QString(),
+            shortened.key().section(NameSeparator, 1), QString(), shortened.value() });
+    }
+    return NameMemory::write(db, kept, forgotten);
 }
 
 QString ImportNames::accountKind(const QString& name) const

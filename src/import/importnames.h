@@ -3,13 +3,16 @@
 #include <QHash>
 #include <QList>
 #include <QPair>
+#include <QSet>
+#include <QSqlDatabase>
 #include <QString>
 
 #include "import/importrow.h"
 
 // The names a file's rows refer to and the book's records they stand for: the records of the open
 // book by name, the mappings the user made, the names the book lacks, and the names cut to the
-// length a record takes.
+// length a record takes. What the user mapped a name to and what a long name was cut to are kept in
+// the book (NameMemory), so that the next file's names go the same way.
 class ImportNames {
 public:
     using Type = ImportName::Type;
@@ -50,7 +53,8 @@ public:
     static QChar typeKey(Type type);
     static QString key(const ImportName& name);
 
-    // Reads the records of the open book (the default connection).
+    // Reads the records of the open book (the default connection), and what it remembers of earlier
+    // imports: a mapping to a record the book no longer has is none.
     void load();
     // Forgets the names of the rows read so far; the mappings stay.
     void clearUses();
@@ -60,7 +64,8 @@ public:
     // Whether the user mapped the name to one of the book's records.
     bool isMapped(const ImportName& name) const;
     // The name as the book can hold it: one over the dialogs' limit is cut to it, and noted; two
-    // names of a type cut alike are told apart by a number ("~2").
+    // names of a type cut alike are told apart by a number ("~2"). A name cut by an earlier import
+    // is cut as it was then, and no other name is cut to that.
     QString fit(const QString& name, int line, Type type);
     // Notes that row refers to name and returns its index among the uses; a name the book lacks is
     // listed as missing (and its row is unreadable when the name cannot be created).
@@ -75,8 +80,13 @@ public:
     // Maps the missing name at index to the record with id (empty: create it). False when there is
     // no such name.
     bool map(int index, const QString& id);
-    // The records of the book that a name of type (and kind) may be mapped to: (name, id).
-    QList<QPair<QString, QString>> candidates(Type type, const QString& kind) const;
+    // The records of the book that name may be mapped to, of its type and kind, a sub-category's
+    // among those of its category: (name, id).
+    QList<QPair<QString, QString>> candidates(const ImportName& name) const;
+    // Keeps in the book on db what the names of the rows read became, in the caller's transaction:
+    // the mappings of the missing names (a name the user set to be created again is forgotten) and
+    // the names cut.
+    bool remember(const QSqlDatabase& db) const;
     // Line and text of every name shortened.
     const QList<QPair<int, QString>>& notes() const { return nameNotes; }
 
@@ -97,4 +107,7 @@ private:
     QHash<QString, QString> shortenedNames;
     QHash<QString, int> shortNameLines;
     QList<QPair<int, QString>> nameNotes;
+    // What earlier imports cut long names to (by type and name), and those names by type.
+    QHash<QString, QString> rememberedShortNames;
+    QSet<QString> rememberedShortTaken;
 };

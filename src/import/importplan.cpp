@@ -45,7 +45,8 @@ void ImportPlan::build(const ImportSource& source, ValueParser::DateOrder order,
     if (!source.isQif()) {
         const QList<Role> roles = source.columns();
         if (!roles.contains(Role::Date))
-            fileProblem = QObject::tr("没有日期列：请指定哪一列是日期。");
+            fileProblem = source.headerNotFound() ? ImportSource::headerNotFoundText()
+                                                  : QObject::tr("没有日期列：请指定哪一列是日期。");
         else if (!roles.contains(Role::Amount) && !roles.contains(Role::Income) && !roles.contains(Role::Expense))
             fileProblem = QObject::tr("没有金额列：请指定哪一列是金额（或收入和支出）。");
     }
@@ -174,9 +175,9 @@ void ImportPlan::mapName(int index, const QString& id)
         rebuild();
 }
 
-QList<QPair<QString, QString>> ImportPlan::candidates(NameType type, const QString& kind) const
+QList<QPair<QString, QString>> ImportPlan::candidates(const Name& name) const
 {
-    return names.candidates(type, kind);
+    return names.candidates(name);
 }
 
 ImportPlan::Summary ImportPlan::preview() const

@@ -65,8 +65,9 @@ public:
     const QList<MissingName>& missingNames() const { return names.missingNames(); }
     // Maps the missing name at index to the record with id (empty: create it); the rows follow.
     void mapName(int index, const QString& id);
-    // The records of the book that a name of type (and kind) may be mapped to: (name, id).
-    QList<QPair<QString, QString>> candidates(NameType type, const QString& kind) const;
+    // The records of the book that name may be mapped to, of its type and kind, a sub-category's
+    // among those of its category: (name, id).
+    QList<QPair<QString, QString>> candidates(const Name& name) const;
 
     // Books every ticked row: first an automatic backup of the book (as before a synchronisation;
     // when it cannot be made nothing is booked), then, in one transaction, the missing names and the

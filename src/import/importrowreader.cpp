@@ -285,7 +285,7 @@ QString ImportRowReader::cardNamed(const QString& text) const
         return QString();
     if (!cardsRead) {
         cardsRead = true;
-        for (const auto& account : names->candidates(Type::Account, QString()))
+        for (const auto& account : names->candidates(ImportName { Type::Account, QString(), QString(), QString() }))
             cards << account.first;
         QSet<QString> methods;
         for (const ImportRecord& other : records) {

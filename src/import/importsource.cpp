@@ -58,6 +58,13 @@ bool ImportSource::load(const QString& filePath, QString* error)
     return true;
 }
 
+QString ImportSource::headerNotFoundText()
+{
+    return QObject::tr("文件的前 %1 行中没有含日期和金额的标题行。标题行在更后面时，请在“标题行”中填写它所在的行；"
+                       "否则请指定哪一列是日期、哪一列是金额。")
+        .arg(HeaderSearch);
+}
+
 void ImportSource::releaseFile()
 {
     bytes = QByteArray();
@@ -136,6 +143,7 @@ void ImportSource::forgetParse()
     roles.clear();
     preset.clear();
     headings.clear();
+    headerMissing = false;
     headerAt = 0;
     notesBefore = 0;
     notesAfter = 0;
@@ -205,6 +213,8 @@ bool ImportSource::readCsv(const Settings& settings, QString* error)
     qsizetype headerIndex = -1;
     if (!locateHeader(settings, &headerIndex, error))
         return false;
+    headerMissing
+        = settings.header != 0 && settings.headerLine <= 0 && settings.columns.isEmpty() && findHeader(csvRecords) < 0;
     const qsizetype firstRow = headerIndex + 1;
     const int width = takeHeadings(headerIndex);
     chooseRoles(settings, width);
@@ -212,7 +222,7 @@ bool ImportSource::readCsv(const Settings& settings, QString* error)
     takeRows(firstRow, end, width);
     joinMovements(settings.dateOrder);
     if (readRecords.isEmpty()) {
-        *error = QObject::tr("文件里只有标题行，没有可以导入的账目。");
+        *error = headerMissing ? headerNotFoundText() : QObject::tr("文件里只有标题行，没有可以导入的账目。");
         return false;
     }
     // The records split earlier may be the whole file while this parse was asked for its first ones.

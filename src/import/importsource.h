@@ -20,6 +20,8 @@ class ImportSource {
 public:
     // Larger files are refused before they are read: a statement of 100,000 rows is some 10 MB.
     static constexpr qint64 MaxFileSize = 100 * 1024 * 1024;
+    // The first records a statement's notes may come before its header row.
+    static constexpr int HeaderSearch = 50;
 
     // How to read the file; every empty or negative setting is found from the file.
     struct Settings {
@@ -86,10 +88,15 @@ public:
     // parse had read of it.
     bool isComplete() const { return qif || wholeRead; }
 
-private:
-    // The first records a statement's notes may come before its header row.
-    static constexpr int HeaderSearch = 50;
+    // True when the header row was looked for and none of the first HeaderSearch records names a
+    // date and an amount: the header row lies further down (or the file holds only notes), unless
+    // the headings are words of the user's own. Not set when the header line or the columns were
+    // given.
+    bool headerNotFound() const { return headerMissing; }
+    // What to tell the user then.
+    static QString headerNotFoundText();
 
+private:
     static bool looksLikeHeader(const QStringList& fields);
     // The index of the first of the first records whose headings name a date and an amount, or -1.
     static qsizetype findHeader(const QList<CsvRecord>& records);
@@ -136,6 +143,7 @@ private:
     QString usedEncoding;
     char usedDelimiter = ',';
     bool headerRow = false;
+    bool headerMissing = false;
     int headerAt = 0;
     int notesBefore = 0;
     int notesAfter = 0;

@@ -34,6 +34,16 @@ bool isUtf8(const QByteArray& bytes)
     return !decoder.hasError();
 }
 
+// True when every byte of bytes reads in encoding.
+bool readsAs(const QByteArray& bytes, const QString& encoding)
+{
+    QStringDecoder decoder(encoding.toLatin1().constData());
+    if (!decoder.isValid())
+        return false;
+    const QString text = decoder.decode(bytes);
+    return !decoder.hasError();
+}
+
 // uchardet's names for what the offered encodings cover.
 QString offeredName(const QString& detected)
 {
@@ -83,17 +93,19 @@ QString TextDecoder::detect(const QByteArray& bytes)
     const std::unique_ptr<std::remove_pointer_t<uchardet_t>, void (*)(uchardet_t)> detector(
         uchardet_new(), uchardet_delete);
     const QByteArray sample = bytes.left(DetectionBytes);
-    if (uchardet_handle_data(detector.get(), sample.constData(), size_t(sample.size())) != 0)
-        return QString();
-    uchardet_data_end(detector.get());
-    const QString detected = offeredName(QString::fromLatin1(uchardet_get_charset(detector.get())));
-    // Statements come in the offered encodings; a guess of another one (a Western code page for a
-    // few stray bytes) is no more than a guess, and one whose decoding fails tells nothing.
-    if (!encodings().contains(detected))
-        return QString();
-    QStringDecoder decoder(detected.toLatin1().constData());
-    const QString text = decoder.decode(bytes);
-    return decoder.hasError() ? QString() : detected;
+    if (uchardet_handle_data(detector.get(), sample.constData(), size_t(sample.size())) == 0) {
+        uchardet_data_end(detector.get());
+        const QString detected = offeredName(QString::fromLatin1(uchardet_get_charset(detector.get())));
+        // Statements come in the offered encodings; a guess of another one (a Western code page for
+        // a few stray bytes) is no more than a guess, and one whose decoding fails tells nothing.
+        if (encodings().contains(detected) && readsAs(bytes, detected))
+            return detected;
+    }
+    // uchardet judges by the first megabyte: a bank's statement whose first megabyte is plain ASCII
+    // is taken for ASCII, and its Chinese further on then fails to read. A file that is not UTF-8
+    // but reads as GB18030 throughout is the bank's.
+    const QString chinese = QStringLiteral("GB18030");
+    return readsAs(bytes, chinese) ? chinese : QString();
 }
 
 TextDecoder::Result TextDecoder::decode(const QByteArray& bytes, const QString& encoding)

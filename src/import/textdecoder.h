@@ -5,8 +5,8 @@
 #include <QStringList>
 
 // Turns the bytes of a statement file into text: the encoding found from its byte-order mark, from
-// its being valid UTF-8, or by uchardet's guess (GB18030 and GBK statements carry no mark), or the
-// one the user chose. Refuses what is no text: an empty file, a binary one, one whose encoding
+// its being valid UTF-8, or by uchardet's guess (GB18030 and GBK statements carry no mark), else
+// GB18030 when the whole file reads in it, or the one the user chose. Refuses what is no text: an empty file, a binary one, one whose encoding
 // cannot be found or whose bytes do not decode in the chosen one.
 class TextDecoder {
 public:

@@ -60,6 +60,7 @@ private slots:
     void everyRowBooked_data();
     void everyRowBooked();
     void nameMapped();
+    void subCategoriesOfTheCategory();
     void failedBookingKeepsTheDialog();
     void largeFileFirstRowsThenAll();
     void dataPageOpensIt();
@@ -345,6 +346,42 @@ void TestDImport::nameMapped()
     QVERIFY2(boxes.answeredAll(), qPrintable(boxes.report()));
     QCOMPARE(scalar(QStringLiteral("select count(*) from tbl_bill where account_id='02'")).toInt(), 3);
     QCOMPARE(scalar(QStringLiteral("select count(*) from tbl_account where name='招商银行'")).toInt(), 0);
+}
+
+void TestDImport::subCategoriesOfTheCategory()
+{
+    ImportFixture fixture;
+    const QString path = fixture.dataDir() + QStringLiteral("pets.csv");
+    QVERIFY(
+        writeFile(path, "date,amount,category,title\n2024-05-06,-300,日常居家/物业费,a\n2024-05-07,-30,宠物/猫粮,b\n"));
+    DImport dialog;
+    QVERIFY(dialog.openFile(path));
+    QTableWidget* names = table(dialog, "twNames");
+    // The choices of the name shown as text in the table of names, or none when it is not listed.
+    const auto choices = [names](const QString& text) {
+        QStringList items;
+        for (int row = 0; row < names->rowCount(); ++row) {
+            if (names->item(row, 1)->text() != text)
+                continue;
+            auto* box = qobject_cast<QComboBox*>(names->cellWidget(row, 3));
+            for (int item = 0; item < box->count(); ++item)
+                items << box->itemText(item);
+        }
+        return items;
+    };
+    const QStringList household { "新建", "对应到：日常用品", "对应到：水电煤气" };
+    // A new sub-category of one of the book's categories is offered that category's, one of a new
+    // category none.
+    QCOMPARE(choices(QStringLiteral("日常居家 - 物业费")), household);
+    QCOMPARE(choices(QStringLiteral("宠物 - 猫粮")), QStringList { "新建" });
+    // Its category mapped to one of the book's, it is offered that one's.
+    for (int row = 0; row < names->rowCount(); ++row) {
+        if (names->item(row, 1)->text() == QStringLiteral("宠物")) {
+            auto* box = qobject_cast<QComboBox*>(names->cellWidget(row, 3));
+            box->setCurrentIndex(box->findText(QStringLiteral("对应到：日常居家")));
+        }
+    }
+    QTRY_COMPARE(choices(QStringLiteral("日常居家 - 猫粮")), household);
 }
 
 void TestDImport::failedBookingKeepsTheDialog()

@@ -641,7 +641,7 @@ void TestImportPlan::mappedNames()
     }
     QVERIFY(bank >= 0);
     QCOMPARE(missing.at(bank).rows, 3);
-    const auto accounts = fixture.plan->candidates(ImportPlan::NameType::Account, QString());
+    const auto accounts = fixture.plan->candidates(missing.at(bank).name);
     QCOMPARE(accounts.size(), 2);
     fixture.plan->mapName(bank, QStringLiteral("02"));
     QCOMPARE(fixture.plan->text(fixture.plan->rows().at(0), ColumnRole::Account), QStringLiteral("我的银行卡"));
@@ -657,7 +657,7 @@ void TestImportPlan::mappedNames()
     }
     QVERIFY(uncategorised >= 0);
     QString other;
-    for (const auto& candidate : fixture.plan->candidates(ImportPlan::NameType::Category, QStringLiteral("income"))) {
+    for (const auto& candidate : fixture.plan->candidates(fixture.plan->missingNames().at(uncategorised).name)) {
         if (candidate.first == QStringLiteral("其它收入"))
             other = candidate.second;
     }

@@ -1,17 +1,22 @@
 // Statements as households bring them — Alipay's record and older web export, WeChat Pay's bill,
 // bank card statements in both layouts — each imported as it comes, only the statement's account
 // given where the file names none, and judged by the book; the notes before a header and after the
-// rows; the dialog's counts against what quorvane-import books; the header line picked by hand.
+// rows; the dialog's counts against what quorvane-import books; the header line picked by hand, and
+// a header row too far down to be found; a GB18030 statement that starts in plain ASCII; a name
+// mapped once, mapped the same way by the next import.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStringEncoder>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "data/dbhelper.h"
 #include "datamgmt/dimport.h"
 #include "importfixture.h"
 #include "importtool.h"
@@ -24,6 +29,12 @@ const QString AccountTotals
     = QStringLiteral("select group_concat(name || '=' || printf('%.2f', total), ';') from (select a.name as name, "
                      "total(b.amount) as total from tbl_bill b join tbl_account a on a.id=b.account_id group by a.name "
                      "order by a.name)");
+// Each account's balance as the book's bills make it, "name=balance;…" by name.
+const QString Balances = QStringLiteral(
+    "select group_concat(name || '=' || balance, ';') from (select a.name as name, printf('%.2f', (select "
+    "total(amount) from tbl_bill where account_id=a.id) - (select total(amount) from tbl_bill where "
+    "to_account_id=a.id and kind='transfer')) as balance from tbl_account a order by a.name)");
+
 const QString KindCounts = QStringLiteral(
     "select group_concat(kind || '=' || n, ';') from (select kind, count(*) as n from tbl_bill group by kind "
     "order by kind)");
@@ -37,6 +48,24 @@ QString reasonsCounted(const ImportPlan::Summary& summary)
     return reasons.join(QStringLiteral(", "));
 }
 
+// A WeChat Pay bill as the app exports it: UTF-8 with a byte-order mark, 16 lines of notes padded
+// with commas, then the rows given.
+QByteArray wechatBill(const QByteArray& rows)
+{
+    QByteArray bill = "\xEF\xBB\xBF";
+    const char* const notes[] = { "微信支付账单明细", "微信昵称：[某人]",
+        "起始时间：[2024-01-01 00:00:00] "
+        "终止时间：[2024-01-31 23:59:59]",
+        "导出类型：[全部]", "导出时间：[2024-02-01 10:00:00]", "", "共3笔记录", "收入：1笔 50.00元",
+        "支出：2笔 1385.50元", "中性交易：0笔 0.00元", "注：",
+        "1. 充值/提现/理财通购买/零钱通存取/信用卡还款等交易，将计入中性交易",
+        "2. 本明细仅展示当前账单中的交易，不包括已删除的记录", "3. 本明细仅供个人对账使用", "",
+        "----------------------微信支付账单明细列表--------------------" };
+    for (const char* note : notes)
+        bill += QByteArray(note) + ",,,,,,,,,,\n";
+    return bill + "交易时间,交易类型,交易对方,商品,收/支,金额(元),支付方式,当前状态,交易单号,商户单号,备注\n" + rows;
+}
+
 template <typename T> T* child(QWidget& parent, const char* name)
 {
     return parent.findChild<T*>(QLatin1String(name));
@@ -47,6 +76,23 @@ void chooseAccount(DImport& dialog, const QString& name)
     QComboBox* account = child<QComboBox>(dialog, "cbDefaultAccount");
     account->lineEdit()->setText(name);
     emit account->lineEdit()->editingFinished();
+}
+
+// The mapping box of the name in the dialog's table of names the book lacks; null when it is not
+// listed.
+QComboBox* mappingOf(DImport& dialog, const QString& name)
+{
+    QTableWidget* names = child<QTableWidget>(dialog, "twNames");
+    for (int row = 0; row < names->rowCount(); ++row) {
+        if (names->item(row, 1)->text() == name)
+            return qobject_cast<QComboBox*>(names->cellWidget(row, 3));
+    }
+    return nullptr;
+}
+
+QString previewInfo(DImport& dialog)
+{
+    return child<QLabel>(dialog, "lblPreviewInfo")->text();
 }
 
 } // namespace
@@ -64,6 +110,11 @@ private slots:
     void readAgainWithOtherSettings();
     void headerPickedInTheDialog();
     void headerLineOnTheCommandLine();
+    void headerNotFound_data();
+    void headerNotFound();
+    void chineseAfterAMegabyteOfAscii();
+    void mappedNameOnTheNextImport_data();
+    void mappedNameOnTheNextImport();
 };
 
 void TestStatements::asTheyCome_data()
@@ -370,6 +421,200 @@ void TestStatements::headerLineOnTheCommandLine()
             qPrintable(result.err));
         QVERIFY(!QFile::exists(fresh));
     }
+}
+
+void TestStatements::headerNotFound_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    // The line of the header row; 0 when there is none.
+    QTest::addColumn<int>("headerLine");
+    QByteArray notes;
+    for (int line = 1; line < 60; ++line)
+        notes += "说明第" + QByteArray::number(line) + "行,,,,,,\n";
+    QTest::newRow("header at line 60") << notes
+            + "交易日期,交易时间,收入金额,支出金额,余额,摘要,对方户名\n"
+              "20240105,09:30:00,,35.50,964.50,午饭,某餐厅\n20240106,10:00:00,1000.00,,1964.50,转入,某人\n"
+                                       << 60;
+    QTest::newRow("notes only") << notes.left(notes.indexOf("说明第6行")) << 0;
+}
+
+void TestStatements::headerNotFound()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, headerLine);
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("statement.csv"));
+    QVERIFY(writeFile(csv, text));
+
+    // The command line names its option, and refuses before any book is made or touched.
+    const QString fresh = dir.filePath(QStringLiteral("new.db"));
+    ImportToolRun result = runImportTool({ QStringLiteral("--account"), QStringLiteral("工资卡"), fresh, csv });
+    QCOMPARE(result.code, 2);
+    QVERIFY2(result.err.contains(QStringLiteral("first 50 lines: give its line with --header-line N")),
+        qPrintable(result.err));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList { "statement.csv" });
+
+    ImportFixture fixture;
+    const QByteArray before = fileBytes(fixture.bookPath());
+    result = runImportTool({ QStringLiteral("--account"), QStringLiteral("工资卡"), fixture.bookPath(), csv });
+    QCOMPARE(result.code, 2);
+    QCOMPARE(fileBytes(fixture.bookPath()), before);
+
+    // The dialog names its header line box, and books nothing until the line is given.
+    DImport dialog;
+    const bool opened = dialog.openFile(csv);
+    if (headerLine == 0) {
+        QVERIFY(!opened || !child<QPushButton>(dialog, "pbImport")->isEnabled());
+        QVERIFY2(child<QLabel>(dialog, "lblFileInfo")->text().contains(QStringLiteral("请在“标题行”中填写它所在的行")),
+            qPrintable(child<QLabel>(dialog, "lblFileInfo")->text()));
+        return;
+    }
+    QVERIFY(opened);
+    chooseAccount(dialog, QStringLiteral("工资卡"));
+    const QString info = child<QLabel>(dialog, "lblFileInfo")->text();
+    QVERIFY2(info.contains(QStringLiteral("前 50 行中没有含日期和金额的标题行"))
+            && info.contains(QStringLiteral("请在“标题行”中填写它所在的行"))
+            && !info.contains(QStringLiteral("没有日期列")),
+        qPrintable(info));
+    QVERIFY(!child<QPushButton>(dialog, "pbImport")->isEnabled());
+    child<QSpinBox>(dialog, "sbHeaderLine")->setValue(headerLine);
+    QTRY_VERIFY(child<QPushButton>(dialog, "pbImport")->isEnabled());
+    ModalAnswerer boxes;
+    boxes.expect(ModalAnswerer::titled(QStringLiteral("导入完成")), ModalAnswerer::press(QStringLiteral("确定")));
+    child<QPushButton>(dialog, "pbImport")->click();
+    QVERIFY2(boxes.answeredAll(), qPrintable(boxes.report()));
+    QCOMPARE(scalar(AccountTotals).toString(), QStringLiteral("工资卡=964.50"));
+
+    // The command line books the same once it is given the line.
+    result = runImportTool({ QStringLiteral("--header-line"), QString::number(headerLine), QStringLiteral("--account"),
+        QStringLiteral("工资卡"), fresh, csv });
+    QCOMPARE(result.code, 0);
+    QCOMPARE(valueIn(fresh, AccountTotals).toString(), QStringLiteral("工资卡=964.50"));
+}
+
+void TestStatements::chineseAfterAMegabyteOfAscii()
+{
+    // A bank's statement in GB18030 whose first megabyte is plain ASCII: its Chinese comes later.
+    QByteArray ascii = "date,amount,title,description\n";
+    const QByteArray note(80, 'x');
+    int rows = 0;
+    while (ascii.size() <= 1024 * 1024) {
+        ascii += "2024-01-05,-1.00,ATM fee," + note + '\n';
+        ++rows;
+    }
+    QStringEncoder gb18030("GB18030");
+    const QByteArray bytes = ascii + QByteArray(gb18030.encode(QStringLiteral("2024-02-01,-35.50,兰州拉面,午饭\n")));
+    ImportFixture fixture;
+    const QString path = fixture.dataDir() + QStringLiteral("statement.csv");
+    QVERIFY(writeFile(path, bytes));
+    ImportSource::Settings settings;
+    settings.defaultAccount = QStringLiteral("工资卡");
+    QVERIFY2(fixture.read(path, settings), qPrintable(fixture.error));
+    QCOMPARE(fixture.source.encoding(), QStringLiteral("GB18030"));
+    ImportPlan::Summary summary;
+    QVERIFY2(fixture.book(&summary), qPrintable(fixture.error));
+    QCOMPARE(summary.booked, rows + 1);
+    QCOMPARE(scalar(AccountTotals).toString(), QStringLiteral("工资卡=%1").arg(-rows - 35.5, 0, 'f', 2));
+    QCOMPARE(
+        scalar(QStringLiteral("select count(*) from tbl_bill where title='兰州拉面' and description='午饭'")).toInt(),
+        1);
+}
+
+void TestStatements::mappedNameOnTheNextImport_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QString>("balances");
+    // Once the account it was mapped to is deleted with its bills.
+    QTest::addColumn<QString>("unmapped");
+    QTest::newRow("WeChat Pay card") << wechatBill(
+        "2024-01-31 19:20:00,商户消费,某超市,\"超市购物\",支出,¥86.50,零钱,支付成功,4200001\t,1001\t,\"/\"\n"
+        "2024-01-30 12:00:00,商户消费,某电器商城,\"电视机\",支出,\"¥1,299.00\",招商银行储蓄卡(1234),"
+        "支付成功,4200002\t,1002\t,\"/\"\n"
+        "2024-01-20 09:00:00,转账,李四,\"转账备注:午饭钱\",收入,¥50.00,/,已存入零钱,4200003\t,1003\t,"
+        "\"/\"\n") << "微信"
+                                     << "招商银行储蓄卡(1234)" << 3
+                                     << "微信=50.00;我的钱包=0.00;我的银行卡=-1299.00;零钱=-86.50"
+                                     << "微信=50.00;我的钱包=0.00;招商银行储蓄卡(1234)=-1299.00;零钱=-86.50";
+    // Quotes and SQL's own characters in the name are the name's.
+    QTest::newRow("quotes in the name") << QByteArray("date,amount,account,title\n"
+                                                      "2024-05-06,-12.50,\"O'Neil's \"\"card\"\"; --\",coffee\n")
+                                        << "我的钱包"
+                                        << "O'Neil's \"card\"; --" << 1 << "我的钱包=0.00;我的银行卡=-12.50"
+                                        << "O'Neil's \"card\"; --=-12.50;我的钱包=0.00";
+}
+
+void TestStatements::mappedNameOnTheNextImport()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, account);
+    QFETCH(QString, name);
+    QFETCH(int, rows);
+    QFETCH(QString, balances);
+    ImportFixture fixture;
+    QVERIFY(fixture.isReady());
+    const QString path = fixture.dataDir() + QStringLiteral("bill.csv");
+    QVERIFY(writeFile(path, file));
+    const QString toBank = QStringLiteral("对应到：我的银行卡");
+    {
+        DImport dialog;
+        QVERIFY(dialog.openFile(path));
+        chooseAccount(dialog, account);
+        QComboBox* mapping = mappingOf(dialog, name);
+        QVERIFY(mapping);
+        QCOMPARE(mapping->currentText(), QStringLiteral("新建"));
+        mapping->setCurrentIndex(mapping->findText(toBank));
+        QTRY_VERIFY(mappingOf(dialog, name) && mappingOf(dialog, name)->currentText() == toBank);
+        ModalAnswerer boxes;
+        boxes.expect(ModalAnswerer::titled(QStringLiteral("导入完成")), ModalAnswerer::press(QStringLiteral("确定")));
+        child<QPushButton>(dialog, "pbImport")->click();
+        QVERIFY2(boxes.answeredAll(), qPrintable(boxes.report()));
+    }
+    QCOMPARE(scalar(Balances).toString(), balances);
+
+    // The same file again: the dialog offers the mapping as the default and books nothing, and
+    // the mapping can still be changed.
+    {
+        DImport dialog;
+        QVERIFY(dialog.openFile(path));
+        chooseAccount(dialog, account);
+        QComboBox* mapping = mappingOf(dialog, name);
+        QVERIFY(mapping);
+        QCOMPARE(mapping->currentText(), toBank);
+        QVERIFY2(previewInfo(dialog).startsWith(QStringLiteral("共 %1 行：将导入 0 条，重复 %1 条").arg(rows)),
+            qPrintable(previewInfo(dialog)));
+        QVERIFY(!child<QPushButton>(dialog, "pbImport")->isEnabled());
+        // Set to be created, the name is its own account in the preview again.
+        const auto previewAccounts = [&dialog] {
+            QStringList accounts;
+            QTableWidget* preview = child<QTableWidget>(dialog, "twPreview");
+            for (int row = 0; row < preview->rowCount(); ++row)
+                accounts << preview->item(row, 6)->text();
+            return accounts;
+        };
+        QVERIFY(!previewAccounts().contains(name));
+        mapping->setCurrentIndex(mapping->findText(QStringLiteral("新建")));
+        QTRY_VERIFY(previewAccounts().contains(name));
+    }
+
+    // The command line follows it too.
+    ImportToolRun tool = runImportTool({ QStringLiteral("--account"), account, fixture.bookPath(), path });
+    QCOMPARE(tool.code, 0);
+    QVERIFY2(tool.out.startsWith(QStringLiteral("已导入 0 条账目。\n跳过重复的账目 %1 条。").arg(rows)),
+        qPrintable(tool.out + tool.err));
+    DBHelper::clearRecordCaches();
+    QCOMPARE(scalar(Balances).toString(), balances);
+
+    // A record deleted is no mapping: the name becomes an account of its own again.
+    QVERIFY(execAll({ QStringLiteral("delete from tbl_bill where account_id='02'"),
+        QStringLiteral("delete from tbl_account where id='02'") }));
+    DBHelper::clearRecordCaches();
+    tool = runImportTool({ QStringLiteral("--account"), account, fixture.bookPath(), path });
+    QCOMPARE(tool.code, 0);
+    QVERIFY2(tool.out.startsWith(QStringLiteral("已导入 1 条账目。")), qPrintable(tool.out + tool.err));
+    QTEST(scalar(Balances).toString(), "unmapped");
 }
 
 QTEST_MAIN(TestStatements)

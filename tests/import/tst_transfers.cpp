@@ -1,7 +1,8 @@
 // Movements that files list more than once, judged by the book: a QIF file of a bank and a card
 // section, GnuCash's two layouts, HomeBank's internal transfers, one transfer in the two accounts'
-// own files, transfers the book already has, a transfer's sign, long names cut alike, and refused
-// imports that must leave nothing behind. The dialog's preview counts what quorvane-import books.
+// own files, transfers the book already has, a transfer's sign, long names cut alike (also over
+// several files), and refused imports that must leave nothing behind. The dialog's preview counts
+// what quorvane-import books.
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "data/dbhelper.h"
 #include "datamgmt/dimport.h"
 #include "importfixture.h"
 #include "importtool.h"
@@ -132,6 +134,7 @@ private slots:
     void signOfATransfer_data();
     void signOfATransfer();
     void longNamesCutAlike();
+    void longNamesInThreeFiles();
     void sectionsTheUserNames();
     void refusedImportLeavesNoFile_data();
     void refusedImportLeavesNoFile();
@@ -430,6 +433,63 @@ void TestTransfers::longNamesCutAlike()
     QVERIFY(fixture.read(path));
     QCOMPARE(fixture.plan->preview().booked, 0);
     QCOMPARE(fixture.plan->missingNames().size(), 0);
+}
+
+void TestTransfers::longNamesInThreeFiles()
+{
+    // Three accounts of one bank whose names are cut alike to the length a name takes.
+    const QString bank = QStringLiteral("中国工商银行股份有限公司北京分行专用账户");
+    const QString first = bank + QStringLiteral("甲");
+    const QString second = bank + QStringLiteral("乙");
+    const QString third = bank + QStringLiteral("丙");
+    const QString firstCut = bank;
+    const QString secondCut = bank.left(18) + QStringLiteral("~2");
+    const QString thirdCut = bank.left(18) + QStringLiteral("~3");
+    const auto file = [](const QList<QPair<QString, QString>>& rows) {
+        QString text = QStringLiteral("date,amount,account,title\n");
+        for (const auto& row : rows)
+            text += QStringLiteral("2024-05-%1,-%2,%3,x\n").arg(row.second.size() + 10).arg(row.second, row.first);
+        return text.toUtf8();
+    };
+    const auto expected = [&](const QString& a, const QString& b, const QString& c) {
+        QStringList parts { firstCut + QLatin1Char('=') + a, secondCut + QLatin1Char('=') + b };
+        if (!c.isEmpty())
+            parts << thirdCut + QLatin1Char('=') + c;
+        parts << QStringLiteral("我的钱包=0.00") << QStringLiteral("我的银行卡=0.00");
+        // As the book sorts the names: "~" before any letter.
+        std::sort(parts.begin(), parts.end());
+        return parts.join(QLatin1Char(';'));
+    };
+
+    ImportFixture fixture;
+    const QString path = fixture.dataDir() + QStringLiteral("bank.csv");
+    ImportPlan::Summary summary;
+    // Both names.
+    QVERIFY(writeFile(path, file({ { first, "1" }, { second, "20" } })));
+    QVERIFY(fixture.read(path));
+    QVERIFY2(fixture.book(&summary), qPrintable(fixture.error));
+    QCOMPARE(balances(), expected("-1.00", "-20.00", QString()));
+
+    // The second alone, on the command line: into its own account, not the first's.
+    QVERIFY(writeFile(path, file({ { second, "300" } })));
+    ImportToolRun tool = runImportTool({ fixture.bookPath(), path });
+    QCOMPARE(tool.code, 0);
+    QVERIFY2(tool.out.contains(QStringLiteral("记为“%1”").arg(secondCut)), qPrintable(tool.out + tool.err));
+    DBHelper::clearRecordCaches();
+    QCOMPARE(balances(), expected("-1.00", "-320.00", QString()));
+
+    // In the other order, after a third name cut alike: none swaps, and the new one takes a name
+    // of its own.
+    QVERIFY(writeFile(path, file({ { third, "4000" }, { second, "50000" }, { first, "600000" } })));
+    QVERIFY(fixture.read(path));
+    QCOMPARE(fixture.plan->missingNames().size(), 1);
+    QVERIFY2(fixture.book(&summary), qPrintable(fixture.error));
+    QCOMPARE(summary.booked, 3);
+    QCOMPARE(balances(), expected("-600001.00", "-50320.00", "-4000.00"));
+
+    // And each file again books nothing.
+    QVERIFY(fixture.read(path));
+    QCOMPARE(fixture.plan->preview().booked, 0);
 }
 
 void TestTransfers::sectionsTheUserNames()

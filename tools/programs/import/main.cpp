@@ -149,7 +149,15 @@ int main(int argc, char* argv[])
     // The file is read before the book is touched: a file that cannot be read leaves no new book.
     ImportSource source;
     QString error;
-    if (!source.load(file, &error) || !source.parse(settings, &error))
+    if (!source.load(file, &error))
+        return fail(error);
+    const bool parsed = source.parse(settings, &error);
+    // A header row further down than it is looked for, or a file of notes only.
+    if (!source.isQif() && source.headerNotFound() && (!parsed || !source.columns().contains(ColumnRole::Date)))
+        return fail(QStringLiteral("no header row naming a date and an amount in the first %1 lines: give its line "
+                                   "with --header-line N, or the columns with --columns")
+                        .arg(ImportSource::HeaderSearch));
+    if (!parsed)
         return fail(error);
     if (!source.isQif() && settings.columns.isEmpty() && !source.hasHeader())
         return fail(QStringLiteral("the file has no header row: name the columns with --columns"));
