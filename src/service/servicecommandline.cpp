@@ -1,4 +1,4 @@
-#include "servicecommandline.h"
+#include "service/servicecommandline.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "protocol/syncprotocol.h"
-#include "storedialect.h"
+#include "servicestore/storedialect.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "guardedtcpserver.h"
-#include "serviceserver.h"
+#include "serviceserver/guardedtcpserver.h"
+#include "serviceserver/serviceserver.h"
 
 class QCoreApplication;
 

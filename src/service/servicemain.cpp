@@ -1,4 +1,4 @@
-#include "servicemain.h"
+#include "service/servicemain.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -12,9 +12,9 @@
 #endif
 
 #include "passwordinput.h"
-#include "servicecommandline.h"
-#include "serviceserver.h"
-#include "servicestore.h"
+#include "service/servicecommandline.h"
+#include "serviceserver/serviceserver.h"
+#include "servicestore/servicestore.h"
 
 namespace {
 

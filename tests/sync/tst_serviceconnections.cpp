@@ -28,7 +28,7 @@
 #include "protocol/syncprotocol.h"
 #include "rawclient.h"
 #include "servicefixture.h"
-#include "servicestore.h"
+#include "servicestore/servicestore.h"
 #include "storereply.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <QJsonObject>
 #include <QUrl>
 
-#include "serviceserver.h"
+#include "serviceserver/serviceserver.h"
 
 namespace {
 

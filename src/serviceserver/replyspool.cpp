@@ -1,4 +1,4 @@
-#include "replyspool.h"
+#include "serviceserver/replyspool.h"
 
 #include <QDir>
 #include <cstring>

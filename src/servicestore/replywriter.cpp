@@ -1,14 +1,14 @@
-#include "replywriter.h"
+#include "servicestore/replywriter.h"
 
 #include <QIODevice>
 #include <QSqlQuery>
 #include <QStringList>
 #include <cstdio>
 
-#include "jsontext.h"
 #include "protocol/syncprotocol.h"
-#include "storedialect.h"
-#include "storesupport.h"
+#include "servicestore/jsontext.h"
+#include "servicestore/storedialect.h"
+#include "servicestore/storesupport.h"
 
 using JsonText::appendJsonString;
 using JsonText::textArray;

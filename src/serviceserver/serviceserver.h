@@ -15,11 +15,11 @@
 #include <memory>
 #include <vector>
 
-#include "attemptlimiter.h"
-#include "guardedtcpserver.h"
-#include "passwordcache.h"
 #include "protocol/servicepaths.h"
-#include "workerpool.h"
+#include "serviceserver/attemptlimiter.h"
+#include "serviceserver/guardedtcpserver.h"
+#include "serviceserver/passwordcache.h"
+#include "serviceserver/workerpool.h"
 
 class ProxySocket;
 class QIODevice;

@@ -1,4 +1,4 @@
-#include "serviceserver.h"
+#include "serviceserver/serviceserver.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -21,12 +21,12 @@
 
 #include "protocol/servicepaths.h"
 #include "protocol/syncprotocol.h"
-#include "formbody.h"
-#include "guardedtcpserver.h"
-#include "proxysocket.h"
-#include "replyspool.h"
-#include "serviceconfig.h"
-#include "servicestore.h"
+#include "serviceserver/formbody.h"
+#include "serviceserver/guardedtcpserver.h"
+#include "serviceserver/proxysocket.h"
+#include "serviceserver/replyspool.h"
+#include "serviceserver/serviceconfig.h"
+#include "servicestore/servicestore.h"
 
 // A request, from its arrival until its answer is written.
 struct ServiceServer::Job {

@@ -1,4 +1,4 @@
-#include "attemptlimiter.h"
+#include "serviceserver/attemptlimiter.h"
 
 #include <QMutexLocker>
 
