@@ -17,19 +17,45 @@ qint64 ReplySpool::writeData(const char* data, qint64 maxSize)
         return maxSize;
     }
     if (!file.isOpen()) {
-        if (!file.open() || file.write(memory) != memory.size()) {
+        // QTemporaryFile::open() alone opens it buffered: the last bytes of a reply would wait in
+        // the buffer and fail, if at all, only when read.
+        QFile& unbuffered = file;
+        if (!unbuffered.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
             setErrorString(file.errorString());
             return -1;
         }
+        if (!writeToFile(memory.constData(), memory.size()))
+            return -1;
         memory = QByteArray();
     }
-    const qint64 taken = file.write(data, maxSize);
-    if (taken != maxSize) {
-        setErrorString(file.errorString());
+    if (!writeToFile(data, maxSize))
         return -1;
+    written += maxSize;
+    return maxSize;
+}
+
+bool ReplySpool::writeToFile(const char* data, qint64 size)
+{
+    // A file system that is nearly full takes part of a write and says nothing; the write of the
+    // rest is refused with the reason.
+    for (qint64 done = 0; done < size;) {
+        const qint64 step = file.write(data + done, size - done);
+        if (step <= 0) {
+            setErrorString(file.errorString());
+            return false;
+        }
+        done += step;
     }
-    written += taken;
-    return taken;
+    return true;
+}
+
+bool ReplySpool::seek(qint64 pos)
+{
+    if (file.isOpen() && !(file.flush() && file.seek(pos))) {
+        setErrorString(file.errorString());
+        return false;
+    }
+    return QIODevice::seek(pos);
 }
 
 qint64 ReplySpool::readData(char* data, qint64 maxSize)

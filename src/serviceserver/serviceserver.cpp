@@ -637,10 +637,9 @@ void ServiceServer::nextOfAccount(const QString& name)
                 auto& queue = accountQueues[head->accountName];
                 if (!queue.empty() && queue.front() == head)
                     queue.pop_front();
-                if (stored) {
-                    spool->seek(0);
+                // The store has put the reply back at its start, checked, before it committed.
+                if (stored)
                     reply.stream = std::move(spool);
-                }
                 finish(head, std::move(reply));
                 nextOfAccount(head->accountName);
             },

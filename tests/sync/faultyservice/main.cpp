@@ -6,5 +6,7 @@
 
 int main(int argc, char* argv[])
 {
+    if (!limitTemporaryRoom())
+        return 1;
     return runService(argc, argv, installServiceFaults);
 }

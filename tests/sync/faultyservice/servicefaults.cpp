@@ -4,6 +4,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include "serviceserver/serviceserver.h"
 
@@ -84,4 +91,46 @@ void installServiceFaults(ServiceServer& server, const QString& configPath)
     for (const char* prefix : { "r301/", "r302/" }) {
         server.addGetRoute(QLatin1String(prefix), [&server](const QString& path) { return redirection(server, path); });
     }
+}
+
+namespace {
+
+bool writeFile(const char* path, const QByteArray& text)
+{
+    const int file = ::open(path, O_WRONLY | O_CLOEXEC);
+    const bool written = file >= 0 && ::write(file, text.constData(), size_t(text.size())) == text.size();
+    if (file >= 0)
+        ::close(file);
+    return written;
+}
+
+// A mount namespace of this process's own, in which its mounts are seen by it alone: as root, or
+// else as root of a user namespace of its own that maps the user it runs as.
+bool ownMountNamespace()
+{
+    if (::unshare(CLONE_NEWNS) == 0)
+        return true;
+    const QByteArray user = QByteArray::number(::getuid());
+    const QByteArray group = QByteArray::number(::getgid());
+    return ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 && writeFile("/proc/self/setgroups", "deny")
+        && writeFile("/proc/self/uid_map", "0 " + user + " 1") && writeFile("/proc/self/gid_map", "0 " + group + " 1");
+}
+
+} // namespace
+
+bool limitTemporaryRoom()
+{
+    const QByteArray room = qgetenv("QUORVANE_TEST_TMPDIR_ROOM");
+    if (room.isEmpty())
+        return true;
+    const QByteArray folder = qgetenv("TMPDIR");
+    const QByteArray options = "size=" + room + ",mode=0700";
+    if (folder.isEmpty() || !ownMountNamespace()
+        || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+        || ::mount("quorvane-test-tmp", folder.constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) != 0) {
+        std::fprintf(stderr, "quorvane-service-test: cannot mount a temporary folder of %s bytes at \"%s\": %s\n",
+            room.constData(), folder.constData(), folder.isEmpty() ? "TMPDIR is not set" : std::strerror(errno));
+        return false;
+    }
+    return true;
 }

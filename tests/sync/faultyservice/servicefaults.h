@@ -17,3 +17,9 @@ class ServiceServer;
 // Besides, a chain of redirections for the installer download: r302/r301/<path> answers 302 to
 // r301/<path>, which answers 301 to <path>.
 void installServiceFaults(ServiceServer& server, const QString& configPath);
+
+// With QUORVANE_TEST_TMPDIR_ROOM=<bytes> in the environment: the temporary folder (TMPDIR, which
+// must be an empty folder) is a file system of that size, this process's own, that fills up as a
+// disk does. Called first thing, while the process has one thread; false, having said why, when
+// the process may not mount one.
+bool limitTemporaryRoom();
