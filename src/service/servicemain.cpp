@@ -170,30 +170,38 @@ int serveUntilStopped(QCoreApplication& app, ServiceServer& server)
 
 } // namespace
 
-int runService(int argc, char* argv[], const std::function<void(ServiceServer&, const QString&)>& prepare)
+ServiceProgram::ServiceProgram(int& argc, char* argv[])
 {
     keepLargeBuffersMapped();
-    QCoreApplication app(argc, argv);
+    app = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quorvane-service"));
 
-    ServiceServer::Options options;
-    ServiceCommandLine commandLine(options);
-    commandLine.process(app);
+    ServiceCommandLine commandLine(serverOptions);
+    commandLine.process(*app);
     QString location;
-    if (!commandLine.readStore(&location, &options.storeArguments) || !commandLine.readOptions(&options))
-        return 2;
+    if (!commandLine.readStore(&location, &serverOptions.storeArguments) || !commandLine.readOptions(&serverOptions)) {
+        code = 2;
+        return;
+    }
+    auto opened = std::make_unique<ServiceStore>();
+    if (!openStore(*opened, location, serverOptions.storeArguments)) {
+        code = 1;
+        return;
+    }
+    if (commandLine.addsUser()) {
+        code = addUser(*opened, commandLine.userName(), commandLine.positionalArguments());
+        return;
+    }
+    openedStore = std::move(opened);
+    fitConnectionsToFileLimit(&serverOptions);
+}
 
-    ServiceStore store;
-    if (!openStore(store, location, options.storeArguments))
-        return 1;
-    if (commandLine.addsUser())
-        return addUser(store, commandLine.userName(), commandLine.positionalArguments());
+// The server, made on the store, goes before it.
+ServiceProgram::~ServiceProgram() = default;
 
-    fitConnectionsToFileLimit(&options);
-    ServiceServer server(&store);
-    if (prepare)
-        prepare(server, options.configPath);
-    if (!startListening(server, options))
+int ServiceProgram::serve(ServiceServer& server)
+{
+    if (!startListening(server, serverOptions))
         return 1;
-    return serveUntilStopped(app, server);
+    return serveUntilStopped(*app, server);
 }

@@ -25,6 +25,7 @@
 #include "serviceserver/guardedtcpserver.h"
 #include "serviceserver/proxysocket.h"
 #include "serviceserver/replyspool.h"
+#include "serviceserver/requestlog.h"
 #include "serviceserver/serviceconfig.h"
 #include "servicestore/servicestore.h"
 
@@ -55,10 +56,7 @@ struct ServiceServer::Job {
     // "Connection: close").
     bool closeAfter = false;
     bool done = false;
-    // Never answered (an interceptor held it): a stop does not wait for it.
-    bool held = false;
     Reply reply;
-    int writeAfterMs = 0;
 };
 
 namespace {
@@ -156,18 +154,6 @@ bool closesAfterAnswer(const QByteArray& version, const QHttpServerRequest& requ
     return options.contains("close") || (version == "HTTP/1.0" && !options.contains("keep-alive"));
 }
 
-QString methodName(QHttpServerRequest::Method method)
-{
-    switch (method) {
-    case QHttpServerRequest::Method::Get:
-        return QStringLiteral("GET");
-    case QHttpServerRequest::Method::Post:
-        return QStringLiteral("POST");
-    default:
-        return QStringLiteral("OTHER");
-    }
-}
-
 } // namespace
 
 ServiceServer::ServiceServer(ServiceStore* store, QObject* parent)
@@ -178,22 +164,20 @@ ServiceServer::ServiceServer(ServiceStore* store, QObject* parent)
     const Method get = Method::Get;
     const Method post = Method::Post;
     routes = {
-        { ServicePaths::UserId, false, post, [this](const JobPtr& job, const ServiceConfig&) { signIn(job); } },
-        { ServicePaths::Sync, false, post,
-            [this](const JobPtr& job, const ServiceConfig&) { startSynchronisation(job); } },
-        { ServicePaths::Feedback, false, post, [this](const JobPtr& job, const ServiceConfig&) { feedback(job); } },
-        { QLatin1String(ServiceConfig::healthPath), false, get,
+        { ServicePaths::UserId, post, [this](const JobPtr& job, const ServiceConfig&) { signIn(job); } },
+        { ServicePaths::Sync, post, [this](const JobPtr& job, const ServiceConfig&) { startSynchronisation(job); } },
+        { ServicePaths::Feedback, post, [this](const JobPtr& job, const ServiceConfig&) { feedback(job); } },
+        { QLatin1String(ServiceConfig::healthPath), get,
             [this](const JobPtr& job, const ServiceConfig&) { health(job); } },
-        { ServicePaths::Version, false, get,
+        { ServicePaths::Version, get,
             [this](const JobPtr& job, const ServiceConfig& config) { updateRecord(job, config); } },
-        { QLatin1String(ServiceConfig::installerPath), false, get,
+        { QLatin1String(ServiceConfig::installerPath), get,
             [this](const JobPtr& job, const ServiceConfig& config) {
                 finish(job, installer(config.installerSize, config.installerScript));
             } },
-        { QLatin1String(ServiceConfig::panPath), false, get,
+        { QLatin1String(ServiceConfig::panPath), get,
             [this](const JobPtr& job, const ServiceConfig& config) { finish(job, panPage(config.panLink)); } },
-        { QString(), false, get,
-            [this](const JobPtr& job, const ServiceConfig&) { finish(job, homePage(job->local)); } },
+        { QString(), get, [this](const JobPtr& job, const ServiceConfig&) { finish(job, homePage(job->local)); } },
     };
 }
 
@@ -209,16 +193,8 @@ ServiceServer::~ServiceServer() = default;
 bool ServiceServer::start(const Options& serverOptions, QString* error)
 {
     options = serverOptions;
-    if (!options.requestLogPath.isEmpty()) {
-        // The owner's alone, as the store: it holds account names, feedback addresses and records.
-        const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-        requestLog.setFileName(options.requestLogPath);
-        if (!requestLog.open(QIODevice::WriteOnly | QIODevice::Append, ownerOnly)
-            || !requestLog.setPermissions(ownerOnly)) {
-            *error = options.requestLogPath + QStringLiteral(": ") + requestLog.errorString();
-            return false;
-        }
-    }
+    if (!options.requestLogPath.isEmpty() && !requestLog.open(options.requestLogPath, error))
+        return false;
     passwords = std::make_unique<PasswordCache>(options.passwordCacheSeconds, 10000);
     // Runs older than a month are folded into one per account, now and then, on a worker.
     auto* forgetting = new QTimer(this);
@@ -270,32 +246,29 @@ QString ServiceServer::baseUrl() const
 
 bool ServiceServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
+    const JobPtr job = receive(request, socket);
+    identifyClient(*job, request, socket);
+    if (request.method() == QHttpServerRequest::Method::Post)
+        job->body = request.body();
+    const bool refusedPath = namesNothing(job->path);
+    if (requestLog.isOpen())
+        job->logEntry
+            = RequestLog::entry(job->number, job->address, request, job->path, refusedPath ? QByteArray() : job->body);
+    if (refusedPath)
+        refuse(job, 400, "Bad request\n");
+    else
+        route(job, request.method(), ServiceConfig::load(options.configPath, baseUrl()));
+    return true;
+}
+
+ServiceServer::JobPtr ServiceServer::receive(const QHttpServerRequest& request, QTcpSocket* socket)
+{
     const QByteArray version = guardOf(socket)->requestReceived(socket);
     auto job = std::make_shared<Job>();
     job->number = ++arrivals;
     job->socket = socket;
     job->closeAfter = closesAfterAnswer(version, request);
     ++pending;
-    QByteArray forwarded;
-    for (const auto& header : request.headers()) {
-        if (header.first.compare("X-Forwarded-For", Qt::CaseInsensitive) == 0)
-            forwarded += (forwarded.isEmpty() ? "" : ",") + header.second;
-    }
-    if (proxy && socket->parent() == proxy) {
-        // The address the proxy adds last to X-Forwarded-For is the one its client came from (what a
-        // client wrote there itself comes before). A Unix socket has no address of its own.
-        job->address = QHostAddress(QString::fromLatin1(forwarded.split(',').constLast().trimmed()));
-        job->local = false;
-    } else {
-        // Over TCP anyone on this computer may connect and write any X-Forwarded-For: it is believed
-        // from nobody.
-        job->address = socket->peerAddress();
-        job->local
-            = (job->address.isEqual(QHostAddress::LocalHost) || job->address.isEqual(QHostAddress::LocalHostIPv6))
-            && forwarded.isEmpty();
-        if (!forwarded.isEmpty())
-            warnOfForwarding(job->address);
-    }
     // Made now: the answer may be written long after this returns, from the same request object,
     // which lives as long as its connection.
     job->responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
@@ -308,59 +281,30 @@ bool ServiceServer::handleRequest(const QHttpServerRequest& request, QTcpSocket*
         connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { pump(socket); });
     }
     unanswered[socket].push_back(job);
+    return job;
+}
 
-    const bool post = request.method() == QHttpServerRequest::Method::Post;
-    if (post)
-        job->body = request.body();
-    if (requestLog.isOpen()) {
-        QJsonArray headers;
-        for (const auto& header : request.headers())
-            headers.append(QJsonArray { QString::fromLatin1(header.first), QString::fromUtf8(header.second) });
-        QJsonArray form;
-        const bool refusedPath = hasControlCharacter(job->path);
-        if (post && !refusedPath) {
-            // Passwords never reach the log; a large change set appears as its size, undecoded.
-            for (const auto& [name, value] : FormBody::forLog(job->body, 65536, 64))
-                form.append(QJsonArray { name, name == QLatin1String("password") ? QStringLiteral("***") : value });
-        }
-        job->logEntry = QJsonObject { { QStringLiteral("received"), qint64(job->number) },
-            { QStringLiteral("address"), job->address.toString() },
-            { QStringLiteral("method"), methodName(request.method()) }, { QStringLiteral("path"), job->path },
-            { QStringLiteral("headers"), headers }, { QStringLiteral("fields"), form } };
+void ServiceServer::identifyClient(Job& job, const QHttpServerRequest& request, QTcpSocket* socket)
+{
+    QByteArray forwarded;
+    for (const auto& header : request.headers()) {
+        if (header.first.compare("X-Forwarded-For", Qt::CaseInsensitive) == 0)
+            forwarded += (forwarded.isEmpty() ? "" : ",") + header.second;
     }
-
-    if (hasControlCharacter(job->path)) {
-        refuse(job, 400, "Bad request\n");
-        return true;
+    if (proxy && socket->parent() == proxy) {
+        // The address the proxy adds last to X-Forwarded-For is the one its client came from (what a
+        // client wrote there itself comes before). A Unix socket has no address of its own.
+        job.address = QHostAddress(QString::fromLatin1(forwarded.split(',').constLast().trimmed()));
+        job.local = false;
+        return;
     }
-    if (interceptor) {
-        Interception interception = interceptor(job->path);
-        switch (interception.action) {
-        case Interception::Action::Hold:
-            // The connection's later requests wait behind it, as a client expects.
-            log(job, interception.outcome);
-            job->body = QByteArray();
-            job->held = true;
-            --pending;
-            return true;
-        case Interception::Action::Close:
-            log(job, interception.outcome);
-            --pending;
-            unanswered[socket].clear();
-            socket->disconnectFromHost();
-            return true;
-        case Interception::Action::Answer:
-            job->writeAfterMs = interception.writeAfterMs;
-            job->body = QByteArray();
-            finish(job, std::move(interception.reply));
-            return true;
-        case Interception::Action::Route:
-            job->writeAfterMs = interception.writeAfterMs;
-            break;
-        }
-    }
-    route(job, request.method(), ServiceConfig::load(options.configPath, baseUrl()));
-    return true;
+    // Over TCP anyone on this computer may connect and write any X-Forwarded-For: it is believed
+    // from nobody.
+    job.address = socket->peerAddress();
+    job.local = (job.address.isEqual(QHostAddress::LocalHost) || job.address.isEqual(QHostAddress::LocalHostIPv6))
+        && forwarded.isEmpty();
+    if (!forwarded.isEmpty())
+        warnOfForwarding(job.address);
 }
 
 void ServiceServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket)
@@ -371,23 +315,16 @@ void ServiceServer::missingHandler(const QHttpServerRequest& request, QTcpSocket
         QByteArray("Not found\n"), QByteArray("text/plain; charset=utf-8"), QHttpServerResponder::StatusCode::NotFound);
 }
 
-void ServiceServer::setInterceptor(Interceptor newInterceptor)
+bool ServiceServer::namesNothing(const QString& path)
 {
-    interceptor = std::move(newInterceptor);
-}
-
-void ServiceServer::addGetRoute(const QString& prefix, std::function<Reply(const QString& path)> answer)
-{
-    routes.push_back({ prefix, true, QHttpServerRequest::Method::Get,
-        [this, answer = std::move(answer)](
-            const JobPtr& job, const ServiceConfig&) { finish(job, answer(job->path)); } });
+    return hasControlCharacter(path);
 }
 
 void ServiceServer::route(const JobPtr& job, QHttpServerRequest::Method method, const ServiceConfig& config)
 {
     const QString& path = job->path;
-    const auto found = std::find_if(routes.cbegin(), routes.cend(),
-        [&](const Route& route) { return route.prefix ? path.startsWith(route.path) : path == route.path; });
+    const auto found
+        = std::find_if(routes.cbegin(), routes.cend(), [&](const Route& route) { return path == route.path; });
     if (found == routes.cend())
         refuse(job, 404, "Not found\n");
     else if (found->method != method)
@@ -663,18 +600,11 @@ void ServiceServer::finish(const JobPtr& job, Reply reply)
 {
     --pending;
     job->reply = std::move(reply);
-    // Logged once the outcome is known, before a delay holds the answer back.
-    log(job, QString::number(job->reply.status));
-    const auto done = [this, job] {
-        job->done = true;
-        if (job->socket)
-            flush(job->socket);
-        stopWhenDone();
-    };
-    if (job->writeAfterMs > 0)
-        QTimer::singleShot(job->writeAfterMs, this, done);
-    else
-        done();
+    requestLog.write(job->logEntry, QString::number(job->reply.status));
+    job->done = true;
+    if (job->socket)
+        flush(job->socket);
+    stopWhenDone();
 }
 
 void ServiceServer::flush(QTcpSocket* socket)
@@ -781,22 +711,9 @@ ServiceServer::Reply ServiceServer::installer(qint64 size, const QString& script
     return reply;
 }
 
-void ServiceServer::log(const JobPtr& job, const QString& outcome)
-{
-    if (!requestLog.isOpen())
-        return;
-    QJsonObject entry = job->logEntry;
-    entry.insert(QStringLiteral("outcome"), outcome);
-    requestLog.write(json(entry) + '\n');
-    requestLog.flush();
-}
-
 void ServiceServer::logRefused(const QString& outcome)
 {
-    if (!requestLog.isOpen())
-        return;
-    requestLog.write(json({ { QStringLiteral("outcome"), outcome } }) + '\n');
-    requestLog.flush();
+    requestLog.write(QJsonObject(), outcome);
 }
 
 bool ServiceServer::signInRefused(const JobPtr& job)
@@ -886,10 +803,6 @@ void ServiceServer::stop()
             continue;
         connect(guard, &GuardedTcpServer::drained, this, &ServiceServer::stopWhenDone);
         guard->stop();
-    }
-    for (auto it = unanswered.cbegin(); it != unanswered.cend(); ++it) {
-        if (!it->empty() && it->front()->held && it->front()->socket)
-            it->front()->socket->abort();
     }
     // Each request under way has had its time to arrive whole by then, and a reply still being taken
     // its time to be read.

@@ -3,7 +3,6 @@
 #include <QAbstractHttpServer>
 #include <QHttpServerRequest>
 #include <QByteArray>
-#include <QFile>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
@@ -19,6 +18,7 @@
 #include "serviceserver/attemptlimiter.h"
 #include "serviceserver/guardedtcpserver.h"
 #include "serviceserver/passwordcache.h"
+#include "serviceserver/requestlog.h"
 #include "serviceserver/workerpool.h"
 
 class ProxySocket;
@@ -90,24 +90,6 @@ public:
         std::shared_ptr<QIODevice> stream;
     };
 
-    // What becomes of a request before the route table sees it. The shipped service sets no
-    // interceptor; a test build puts one in front to make the service misbehave on purpose.
-    struct Interception {
-        enum class Action {
-            Route, // routed as usual
-            Answer, // answered with reply
-            Hold, // never answered; the connection stays open and its later requests wait behind it
-            Close, // the connection closed without an answer
-        };
-        Action action = Action::Route;
-        Reply reply;
-        // The answer, the route's or reply, is written this much later.
-        int writeAfterMs = 0;
-        // What the request log says of a request held or closed.
-        QString outcome;
-    };
-    using Interceptor = std::function<Interception(const QString& path)>;
-
     explicit ServiceServer(ServiceStore* store, QObject* parent = nullptr);
     ~ServiceServer() override;
 
@@ -118,14 +100,14 @@ public:
     QString baseUrl() const;
 
     // Takes no new connections, answers the requests received, then emits stopped(). Connections
-    // still sending a request after the request time-out are closed.
-    void stop();
+    // still sending a request after the request time-out are closed. A server built on this one
+    // that holds requests of its own ends them here.
+    virtual void stop();
 
-    // Set before start().
-    void setInterceptor(Interceptor interceptor);
-    // Answers GET requests of every path under prefix (which ends in '/') on the main thread; a row
-    // added to the route table, for a build that needs more than the service's own paths.
-    void addGetRoute(const QString& prefix, std::function<Reply(const QString& path)> answer);
+    // Whether a request's decoded path names nothing here: one with a control character (CR and LF
+    // that would end a header line, NUL, and the rest of C0, DEL and C1), answered 400, which must
+    // never reach a header, a page or the store.
+    static bool namesNothing(const QString& path);
 
 signals:
     void stopped();
@@ -137,15 +119,18 @@ protected:
 private:
     struct Job;
     using JobPtr = std::shared_ptr<Job>;
-    // A path (or with prefix, every path that starts with it), the method it takes and what answers
-    // it: on the main thread, or by handing the job to a worker.
+    // A path, the method it takes and what answers it: on the main thread, or by handing the job to
+    // a worker.
     struct Route {
         QString path;
-        bool prefix = false;
         QHttpServerRequest::Method method;
         std::function<void(const JobPtr&, const ServiceConfig&)> handle;
     };
 
+    // The steps of a request's arrival: the job that answers it, queued behind the connection's
+    // earlier ones; who the client is (the address that the limits count).
+    JobPtr receive(const QHttpServerRequest& request, QTcpSocket* socket);
+    void identifyClient(Job& job, const QHttpServerRequest& request, QTcpSocket* socket);
     void route(const JobPtr& job, QHttpServerRequest::Method method, const ServiceConfig& config);
     // The handlers of the route table.
     void signIn(const JobPtr& job);
@@ -194,7 +179,6 @@ private:
     GuardedTcpServer* guardOf(QTcpSocket* socket) const;
     void stopWhenDone();
 
-    void log(const JobPtr& job, const QString& outcome);
     void logRefused(const QString& outcome);
 
     ServiceStore* store;
@@ -206,12 +190,11 @@ private:
     std::unique_ptr<ProxySocket> proxySocket;
     // The first peer that sent X-Forwarded-For without being the proxy (empty: none did).
     QString forwardingPeer;
-    QFile requestLog;
+    RequestLog requestLog;
     QByteArray installerBody;
     QString installerBodyScript;
     std::unique_ptr<PasswordCache> passwords;
     std::vector<Route> routes;
-    Interceptor interceptor;
     quint64 arrivals = 0;
     // Requests not answered yet, of every connection (also those gone).
     int pending = 0;

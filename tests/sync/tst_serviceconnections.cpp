@@ -186,13 +186,13 @@ bool allowFiles(rlim_t wanted)
 }
 
 // Starts service with the environment variables given set for it alone.
-bool startWith(ServiceFixture& service, const QList<QPair<QByteArray, QByteArray>>& environment,
-    const QStringList& arguments = {})
+bool startWith(
+    ServiceFixture& service, const QList<QPair<QByteArray, QByteArray>>& environment, const QStringList& arguments = {})
 {
     QList<QPair<QByteArray, std::optional<QByteArray>>> before;
     for (const auto& [name, value] : environment) {
-        before.append({ name, qEnvironmentVariableIsSet(name.constData()) ? std::optional(qgetenv(name.constData()))
-                                                                          : std::nullopt });
+        before.append({ name,
+            qEnvironmentVariableIsSet(name.constData()) ? std::optional(qgetenv(name.constData())) : std::nullopt });
         qputenv(name.constData(), value);
     }
     const bool started = service.start(arguments);
@@ -383,8 +383,8 @@ void TestServiceConnections::replyWithoutRoomStoresNothing()
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(QJsonDocument::fromJson(answer).object().value("error").toInt(), int(ServiceStore::StorageFailed));
-    const QString reason = lastPiece ? QString("cannot write the reply: No space left on device")
-                                     : QString("cannot write the reply: ");
+    const QString reason
+        = lastPiece ? QString("cannot write the reply: No space left on device") : QString("cannot write the reply: ");
     QString said;
     QTRY_VERIFY2_WITH_TIMEOUT((said += service.takeErrorOutput()).contains(reason), qPrintable(said), 10000);
     QVERIFY2(!said.contains("Unknown error"), qPrintable(said));
