@@ -33,17 +33,6 @@ void onStopSignal(int number)
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
 }
 
-// Whether name has a control character, which no account name may have (nor a terminal be sent).
-bool hasControlCharacter(const QString& name)
-{
-    for (const QChar c : name) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || (u >= 0x7f && u <= 0x9f))
-            return true;
-    }
-    return false;
-}
-
 // The open files this process may have: as many as the system allows it (systemd starts services
 // with a soft limit of 1,024).
 rlim_t raiseFileLimit()
@@ -88,7 +77,7 @@ bool openStore(ServiceStore& store, const QString& location, const QStringList& 
 // The --add-user command: the account name, and the password after it or else asked for; the exit code.
 int addUser(ServiceStore& store, const QString& name, const QStringList& rest)
 {
-    if (hasControlCharacter(name)) {
+    if (ServiceServer::hasControlCharacter(name)) {
         std::fprintf(stderr, "quorvane-service: an account name may not hold control characters\n");
         return 2;
     }

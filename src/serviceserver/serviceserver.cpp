@@ -116,19 +116,6 @@ QByteArray tooManyFeedbacks()
 const QByteArray jsonType = "application/json; charset=utf-8";
 const QByteArray htmlType = "text/html; charset=utf-8";
 
-// A decoded path or account name with a control character (CR and LF that would end a header line,
-// NUL, and the rest of C0, DEL and C1) names nothing here and must never reach a header, a page or
-// the store.
-bool hasControlCharacter(const QString& path)
-{
-    for (const QChar c : path) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || (u >= 0x7f && u <= 0x9f))
-            return true;
-    }
-    return false;
-}
-
 // The cloud-disk page: the one link the update dialog searches for.
 ServiceServer::Reply panPage(const QString& link)
 {
@@ -250,7 +237,7 @@ bool ServiceServer::handleRequest(const QHttpServerRequest& request, QTcpSocket*
     identifyClient(*job, request, socket);
     if (request.method() == QHttpServerRequest::Method::Post)
         job->body = request.body();
-    const bool refusedPath = namesNothing(job->path);
+    const bool refusedPath = hasControlCharacter(job->path);
     if (requestLog.isOpen())
         job->logEntry
             = RequestLog::entry(job->number, job->address, request, job->path, refusedPath ? QByteArray() : job->body);
@@ -315,9 +302,14 @@ void ServiceServer::missingHandler(const QHttpServerRequest& request, QTcpSocket
         QByteArray("Not found\n"), QByteArray("text/plain; charset=utf-8"), QHttpServerResponder::StatusCode::NotFound);
 }
 
-bool ServiceServer::namesNothing(const QString& path)
+bool ServiceServer::hasControlCharacter(const QString& text)
 {
-    return hasControlCharacter(path);
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f))
+            return true;
+    }
+    return false;
 }
 
 void ServiceServer::route(const JobPtr& job, QHttpServerRequest::Method method, const ServiceConfig& config)

@@ -104,10 +104,10 @@ public:
     // that holds requests of its own ends them here.
     virtual void stop();
 
-    // Whether a request's decoded path names nothing here: one with a control character (CR and LF
-    // that would end a header line, NUL, and the rest of C0, DEL and C1), answered 400, which must
-    // never reach a header, a page or the store.
-    static bool namesNothing(const QString& path);
+    // Whether text has a control character (CR and LF that would end a header line, NUL, and the
+    // rest of C0, DEL and C1): a decoded path or an account name with one names nothing here (a path
+    // is answered 400) and must never reach a header, a page, a terminal or the store.
+    static bool hasControlCharacter(const QString& text);
 
 signals:
     void stopped();

@@ -109,7 +109,7 @@ void FaultyServer::stop()
 bool FaultyServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
     const QString path = request.url().path(QUrl::FullyDecoded).mid(1);
-    if (namesNothing(path) || !request.value(relayHeader).isEmpty())
+    if (hasControlCharacter(path) || !request.value(relayHeader).isEmpty())
         return ServiceServer::handleRequest(request, socket);
     const bool post = request.method() == QHttpServerRequest::Method::Post;
     const QJsonObject entry
