@@ -51,6 +51,8 @@ struct ServiceServer::Job {
     QString accountName;
     Stage stage = Stage::Checking;
     qint64 account = 0;
+    // What it was counted against as a wrong password until its password is checked.
+    SignInLimits::Attempt attempt;
 
     // The client asked for its connection to end with this answer (HTTP/1.0 without keep-alive, or
     // "Connection: close").
@@ -87,11 +89,15 @@ QByteArray badCredentials()
 }
 
 // A sign-in refused unchecked: never told as a wrong password, which would make the owner doubt a
-// right one.
-QByteArray tooManyAttempts(int windowMs)
+// right one. It says when the limit lets up: in minutes, in hours when that is long.
+QByteArray tooManyAttempts(qint64 waitMs)
 {
-    return errorObject(SyncProtocol::TooManyAttempts,
-        QStringLiteral("尝试次数过多，请 %1 分钟后再试").arg(qMax(1, (windowMs + 59999) / 60000)));
+    const qint64 minutes = qMax<qint64>(1, (waitMs + 59999) / 60000);
+    if (minutes <= 120)
+        return errorObject(
+            SyncProtocol::TooManyAttempts, QStringLiteral("尝试次数过多，请 %1 分钟后再试").arg(minutes));
+    return errorObject(
+        SyncProtocol::TooManyAttempts, QStringLiteral("尝试次数过多，请 %1 小时后再试").arg((minutes + 59) / 60));
 }
 
 // A word of a shell command as a user can paste it: as it is when the shell takes it so, otherwise
@@ -183,6 +189,7 @@ bool ServiceServer::start(const Options& serverOptions, QString* error)
     if (!options.requestLogPath.isEmpty() && !requestLog.open(options.requestLogPath, error))
         return false;
     passwords = std::make_unique<PasswordCache>(options.passwordCacheSeconds, 10000);
+    signInLimits = std::make_unique<SignInLimits>(options.signIn);
     // Runs older than a month are folded into one per account, now and then, on a worker.
     auto* forgetting = new QTimer(this);
     const auto forget = [this] {
@@ -337,10 +344,7 @@ void ServiceServer::signIn(const JobPtr& job)
         Reply reply;
         reply.mimeType = jsonType;
         const bool ok = verify(body, &account, &userId, &refusal);
-        if (ok)
-            countSignIn(job);
-        else if (refusal == badCredentials())
-            countFailure(job);
+        settleAttempt(job, ok, refusal);
         reply.body = ok ? json({ { SyncProtocol::Key::UserId, userId } }) : refusal;
         return reply;
     });
@@ -498,10 +502,7 @@ void ServiceServer::startSynchronisation(const JobPtr& job)
         QByteArray refusal;
         const bool ok = verify(body, &account, &userId, &refusal);
         body = QByteArray();
-        if (ok)
-            countSignIn(job);
-        else if (refusal == badCredentials())
-            countFailure(job);
+        settleAttempt(job, ok, refusal);
         QMetaObject::invokeMethod(
             this,
             [this, job = std::move(job), ok, account, refusal = std::move(refusal)] {
@@ -708,62 +709,30 @@ void ServiceServer::logRefused(const QString& outcome)
     requestLog.write(QJsonObject(), outcome);
 }
 
-bool ServiceServer::signInRefused(const JobPtr& job)
-{
-    const int limit = options.signInFailures;
-    if (limit <= 0)
-        return false;
-    const QString address = job->address.toString();
-    // Addresses carry no line break: the key is the pair's alone.
-    const QString pair = address + QLatin1Char('\n') + job->accountName;
-    const int fromPair = failuresByAddressAndName.count(pair);
-    bool refused = fromPair >= limit;
-    // A household's own devices, which signed in rightly from here lately, are heard whoever else
-    // guesses at the name or shares the address; so is an address that has sent no wrong password
-    // for the name: its owner elsewhere, while the name is guessed at.
-    if (!refused && signInsByAddressAndName.count(pair) == 0) {
-        refused = (fromPair > 0 && failuresByName.count(job->accountName) >= limit)
-            || (options.signInFailuresPerAddress > 0
-                && failuresByAddress.count(address) >= options.signInFailuresPerAddress);
-    }
-    if (!refused)
-        return false;
-    // A password verified a short while ago is let through all the same: knowing it is no guess.
-    const FormBody form(job->body, { Field::Username.latin1(), Field::Password.latin1() });
-    const QString name = form.text(Field::Username.latin1(), maxCredentialBytes);
-    const QString password = form.text(Field::Password.latin1(), maxCredentialBytes);
-    qint64 account = 0;
-    QString userId;
-    return !passwords->find(name, password, &account, &userId);
-}
-
 bool ServiceServer::answeredAsTooManyAttempts(const JobPtr& job)
 {
-    if (!signInRefused(job))
+    // Decided here, as the request arrives and before anything of its password is looked at: over a
+    // limit no password is checked, neither against the store nor against the remembered ones.
+    qint64 waitMs = 0;
+    if (signInLimits->admit(job->address.toString(), job->accountName, &job->attempt, &waitMs))
         return false;
     job->body = QByteArray();
     Reply refused;
     refused.mimeType = jsonType;
-    refused.body = tooManyAttempts(signInWindowMs);
+    refused.body = tooManyAttempts(waitMs);
     finish(job, refused);
     return true;
 }
 
-void ServiceServer::countFailure(const JobPtr& job)
+void ServiceServer::settleAttempt(const JobPtr& job, bool ok, const QByteArray& refusal)
 {
     const QString address = job->address.toString();
-    // A name adds to its address's count only up to its own limit (past it, its tries are refused
-    // unchecked and not counted), so the address as a whole is held back only by guesses at many
-    // names.
-    failuresByAddress.add(address);
-    failuresByName.add(job->accountName);
-    failuresByAddressAndName.add(address + QLatin1Char('\n') + job->accountName);
-}
-
-void ServiceServer::countSignIn(const JobPtr& job)
-{
-    if (options.signInFailures > 0)
-        signInsByAddressAndName.add(job->address.toString() + QLatin1Char('\n') + job->accountName);
+    if (ok)
+        signInLimits->signedIn(address, job->accountName, job->attempt);
+    else if (refusal == badCredentials())
+        signInLimits->failed(address);
+    else
+        signInLimits->unchecked(address, job->accountName, job->attempt);
 }
 
 void ServiceServer::warnOfForwarding(const QHostAddress& peer)

@@ -19,6 +19,7 @@
 #include "serviceserver/guardedtcpserver.h"
 #include "serviceserver/passwordcache.h"
 #include "serviceserver/requestlog.h"
+#include "serviceserver/signinlimits.h"
 #include "serviceserver/workerpool.h"
 
 class ProxySocket;
@@ -57,17 +58,9 @@ public:
         GuardedTcpServer::Limits limits;
         // How long a verified password is remembered (0: never).
         int passwordCacheSeconds = 300;
-        // Wrong passwords within a minute for one account name from one address, after which that
-        // address's sign-ins for the name are refused as too many attempts, unchecked, until the
-        // minute is over; and for the name from all addresses, after which those addresses that sent
-        // a wrong password for it are refused so (0: no limit of wrong passwords at all).
-        int signInFailures = 10;
-        // Wrong passwords within a minute from one address over all names, after which its sign-ins
-        // are refused so but for the names it signed in with rightly within a day (0: no limit). A
-        // carrier NAT's thousand households, each mistyping once a week, make one in ten minutes, and
-        // a household's devices with an old password at most ten a minute: a hundred takes guessing
-        // at ten names or more.
-        int signInFailuresPerAddress = 100;
+        // Wrong passwords, after which a sign-in's password is not checked but answered as too many
+        // attempts (SignInLimits tells how they are counted).
+        SignInLimits::Limits signIn;
         // Feedback forms an hour from one address (0: no limit).
         int feedbackPerHour = 20;
         // The Unix socket the reverse proxy connects through, whose X-Forwarded-For alone names the
@@ -139,8 +132,6 @@ private:
     void updateRecord(const JobPtr& job, const ServiceConfig& config);
     Reply installer(qint64 size, const QString& script);
     Reply homePage(bool local) const;
-    // The window in which wrong passwords are counted.
-    static const int signInWindowMs = 60 * 1000;
 
     // Runs work on a worker; its reply comes back to finish() on the main thread.
     void runOnWorker(const JobPtr& job, std::function<Reply()> work);
@@ -165,14 +156,11 @@ private:
     // the store cannot be read.
     bool verify(const QByteArray& body, qint64* account, QString* userId, QByteArray* refusal);
 
-    // The sign-in of job's account name is refused at once, as too many attempts: the name from its
-    // address, the name from an address that already failed for it, or the address over many names
-    // had too many wrong passwords this minute.
-    bool signInRefused(const JobPtr& job);
-    // When the sign-in is refused so, answers job at once, unhashed, and says so.
+    // When the limits of wrong passwords leave no check for job's account name from its address,
+    // answers job at once, unchecked, and says so; otherwise counts the attempt against them.
     bool answeredAsTooManyAttempts(const JobPtr& job);
-    void countFailure(const JobPtr& job);
-    void countSignIn(const JobPtr& job);
+    // Settles the counted attempt of job once its password has been checked (ok: it was right).
+    void settleAttempt(const JobPtr& job, bool ok, const QByteArray& refusal);
     // Says once that a peer not taken as a proxy sends X-Forwarded-For: its clients all count as it.
     void warnOfForwarding(const QHostAddress& peer);
     // The listener that the connection came through.
@@ -199,12 +187,7 @@ private:
     // Requests not answered yet, of every connection (also those gone).
     int pending = 0;
     bool stopping = false;
-    AttemptLimiter failuresByAddress { signInWindowMs, 50000 };
-    AttemptLimiter failuresByName { signInWindowMs, 50000 };
-    AttemptLimiter failuresByAddressAndName { signInWindowMs, 50000 };
-    // The names each address signed in with rightly, within a day: a household's own devices, which
-    // a guesser at a shared address does not keep out.
-    AttemptLimiter signInsByAddressAndName { 24 * 60 * 60 * 1000, 100000 };
+    std::unique_ptr<SignInLimits> signInLimits;
     AttemptLimiter feedbackByAddress { 60 * 60 * 1000, 50000 };
     // Each connection's requests that are not answered yet, in order.
     QHash<QTcpSocket*, std::deque<JobPtr>> unanswered;
