@@ -1,5 +1,6 @@
 #include "serviceserver/signinlimits.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QMutexLocker>
 #include <algorithm>
@@ -15,10 +16,17 @@ qint64 placeClockMs()
     return QDeadlineTimer::current().deadline();
 }
 
+// A name is counted by its digest, so that a name of kilobytes, which anyone may send, costs a count
+// no more memory than a short one.
+QString countKey(const QString& name)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toBase64());
+}
+
 // Addresses carry no line break: the key is the pair's alone.
 QString placeKey(const QString& address, const QString& name)
 {
-    return address + QLatin1Char('\n') + name;
+    return address + QLatin1Char('\n') + countKey(name);
 }
 
 } // namespace
@@ -58,13 +66,14 @@ bool SignInLimits::admit(const QString& address, const QString& name, Attempt* a
         *waitMs = limitMinuteMs;
         return false;
     }
-    attempt->minute = byName.addBelow(name, limits.perMinute, waitMs);
+    const QString key = countKey(name);
+    attempt->minute = byName.addBelow(key, limits.perMinute, waitMs);
     if (attempt->minute < 0)
         return false;
     if (limits.perDay > 0) {
-        attempt->day = byNameToday.addBelow(name, limits.perDay, waitMs);
+        attempt->day = byNameToday.addBelow(key, limits.perDay, waitMs);
         if (attempt->day < 0) {
-            byName.takeBack(name, attempt->minute);
+            byName.takeBack(key, attempt->minute);
             attempt->minute = -1;
             return false;
         }
@@ -102,8 +111,9 @@ void SignInLimits::unchecked(const QString& address, const QString& name, const 
         byPlace.takeBack(placeKey(address, name), attempt.minute);
         return;
     }
+    const QString key = countKey(name);
     if (attempt.minute >= 0)
-        byName.takeBack(name, attempt.minute);
+        byName.takeBack(key, attempt.minute);
     if (attempt.day >= 0)
-        byNameToday.takeBack(name, attempt.day);
+        byNameToday.takeBack(key, attempt.day);
 }
