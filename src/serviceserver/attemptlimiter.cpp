@@ -22,12 +22,19 @@ AttemptLimiter::Window& AttemptLimiter::current(const QString& key, qint64 now)
 {
     auto found = windows.find(key);
     if (found == windows.end()) {
-        if (windows.size() >= maxKeys) {
-            windows.remove(byAge.front());
+        // The oldest key goes, unless attempts of it are under way (far fewer than the keys): their
+        // settling must find it.
+        for (qsizetype passed = 0; windows.size() >= maxKeys && passed < windows.size(); ++passed) {
+            const auto oldest = windows.find(byAge.front());
+            if (oldest->underWay > 0) {
+                byAge.splice(byAge.end(), byAge, byAge.begin());
+                continue;
+            }
+            windows.erase(oldest);
             byAge.pop_front();
         }
         byAge.push_back(key);
-        return *windows.insert(key, Window { now, 0, std::prev(byAge.end()) });
+        return *windows.insert(key, Window { now, 0, 0, std::prev(byAge.end()) });
     }
     byAge.splice(byAge.end(), byAge, found->age);
     if (now - found->startMs >= windowMs) {
@@ -43,24 +50,26 @@ void AttemptLimiter::add(const QString& key)
     ++current(key, clock.elapsed()).count;
 }
 
-qint64 AttemptLimiter::addBelow(const QString& key, int limit, qint64* waitMs)
+AttemptLimiter::Allowance AttemptLimiter::take(const QString& key, int limit, qint64* waitMs)
 {
     const QMutexLocker lock(&mutex);
     const qint64 now = clock.elapsed();
-    const auto found = windows.constFind(key);
-    if (found != windows.constEnd() && now - found->startMs < windowMs && found->count >= limit) {
-        *waitMs = found->startMs + windowMs - now;
-        return -1;
-    }
     Window& window = current(key, now);
-    ++window.count;
-    return window.startMs;
+    if (window.count >= limit) {
+        *waitMs = window.startMs + windowMs - now;
+        return Allowance::Spent;
+    }
+    if (window.count + window.underWay >= limit)
+        return Allowance::Busy;
+    ++window.underWay;
+    return Allowance::Taken;
 }
 
-void AttemptLimiter::takeBack(const QString& key, qint64 windowStart)
+void AttemptLimiter::settle(const QString& key, bool event)
 {
     const QMutexLocker lock(&mutex);
-    const auto found = windows.find(key);
-    if (found != windows.end() && found->startMs == windowStart && found->count > 0)
-        --found->count;
+    Window& window = current(key, clock.elapsed());
+    window.underWay = qMax(0, window.underWay - 1);
+    if (event)
+        ++window.count;
 }

@@ -335,18 +335,25 @@ void ServiceServer::route(const JobPtr& job, QHttpServerRequest::Method method, 
 void ServiceServer::signIn(const JobPtr& job)
 {
     job->accountName = FormBody::firstText(job->body, Field::Username.latin1(), maxCredentialBytes);
-    if (answeredAsTooManyAttempts(job))
-        return;
-    runOnWorker(job, [this, job, body = std::exchange(job->body, QByteArray())] {
-        qint64 account = 0;
-        QString userId;
-        QByteArray refusal;
-        Reply reply;
-        reply.mimeType = jsonType;
-        const bool ok = verify(body, &account, &userId, &refusal);
-        settleAttempt(job, ok, refusal);
-        reply.body = ok ? json({ { SyncProtocol::Key::UserId, userId } }) : refusal;
-        return reply;
+    whenAdmitted(job, [this, job](const QByteArray& tooMany) {
+        if (!tooMany.isEmpty()) {
+            Reply refused;
+            refused.mimeType = jsonType;
+            refused.body = tooMany;
+            finish(job, refused);
+            return;
+        }
+        runOnWorker(job, [this, job, body = std::exchange(job->body, QByteArray())] {
+            qint64 account = 0;
+            QString userId;
+            QByteArray refusal;
+            Reply reply;
+            reply.mimeType = jsonType;
+            const bool ok = verify(body, &account, &userId, &refusal);
+            settleAttempt(job, ok, refusal);
+            reply.body = ok ? json({ { SyncProtocol::Key::UserId, userId } }) : refusal;
+            return reply;
+        });
     });
 }
 
@@ -491,24 +498,28 @@ void ServiceServer::startSynchronisation(const JobPtr& job)
     // The queue is chosen here, in the order requests arrive; the name is the first field the
     // program sends, so little of the body is looked at on this thread.
     job->accountName = FormBody::firstText(job->body, Field::Username.latin1(), maxCredentialBytes);
-    if (answeredAsTooManyAttempts(job))
-        return;
     accountQueues[job->accountName].push_back(job);
-    // Checked at once, at the same time as the account's earlier requests are merged; the change
-    // set is not touched.
-    workers.start([this, job, body = job->body]() mutable {
-        qint64 account = 0;
-        QString userId;
-        QByteArray refusal;
-        const bool ok = verify(body, &account, &userId, &refusal);
-        body = QByteArray();
-        settleAttempt(job, ok, refusal);
-        QMetaObject::invokeMethod(
-            this,
-            [this, job = std::move(job), ok, account, refusal = std::move(refusal)] {
-                authenticated(job, ok, account, refusal);
-            },
-            Qt::QueuedConnection);
+    whenAdmitted(job, [this, job](const QByteArray& tooMany) {
+        if (!tooMany.isEmpty()) {
+            authenticated(job, false, 0, tooMany);
+            return;
+        }
+        // Checked at once, at the same time as the account's earlier requests are merged; the change
+        // set is not touched.
+        workers.start([this, job, body = job->body]() mutable {
+            qint64 account = 0;
+            QString userId;
+            QByteArray refusal;
+            const bool ok = verify(body, &account, &userId, &refusal);
+            body = QByteArray();
+            settleAttempt(job, ok, refusal);
+            QMetaObject::invokeMethod(
+                this,
+                [this, job = std::move(job), ok, account, refusal = std::move(refusal)] {
+                    authenticated(job, ok, account, refusal);
+                },
+                Qt::QueuedConnection);
+        });
     });
 }
 
@@ -709,30 +720,41 @@ void ServiceServer::logRefused(const QString& outcome)
     requestLog.write(QJsonObject(), outcome);
 }
 
-bool ServiceServer::answeredAsTooManyAttempts(const JobPtr& job)
+void ServiceServer::whenAdmitted(const JobPtr& job, std::function<void(const QByteArray& refusal)> then)
 {
     // Decided here, as the request arrives and before anything of its password is looked at: over a
     // limit no password is checked, neither against the store nor against the remembered ones.
     qint64 waitMs = 0;
-    if (signInLimits->admit(job->address.toString(), job->accountName, &job->attempt, &waitMs))
-        return false;
-    job->body = QByteArray();
-    Reply refused;
-    refused.mimeType = jsonType;
-    refused.body = tooManyAttempts(waitMs);
-    finish(job, refused);
-    return true;
+    switch (signInLimits->admit(job->address.toString(), job->accountName, &job->attempt, &waitMs)) {
+    case SignInLimits::Admission::Checked:
+        then(QByteArray());
+        return;
+    case SignInLimits::Admission::Waiting:
+        waitingForAttempts.emplace_back(job, std::move(then));
+        return;
+    case SignInLimits::Admission::Refused:
+        job->body = QByteArray();
+        then(tooManyAttempts(waitMs));
+        return;
+    }
+}
+
+void ServiceServer::admitWaiting()
+{
+    // In the order they came; those that still may not be checked wait again, in the same order.
+    std::deque<std::pair<JobPtr, std::function<void(const QByteArray&)>>> waiting;
+    waiting.swap(waitingForAttempts);
+    for (auto& [job, then] : waiting)
+        whenAdmitted(job, std::move(then));
 }
 
 void ServiceServer::settleAttempt(const JobPtr& job, bool ok, const QByteArray& refusal)
 {
-    const QString address = job->address.toString();
-    if (ok)
-        signInLimits->signedIn(address, job->accountName, job->attempt);
-    else if (refusal == badCredentials())
-        signInLimits->failed(address);
-    else
-        signInLimits->unchecked(address, job->accountName, job->attempt);
+    using Outcome = SignInLimits::Outcome;
+    const Outcome outcome = ok ? Outcome::Right : refusal == badCredentials() ? Outcome::Wrong : Outcome::Unchecked;
+    signInLimits->settle(job->address.toString(), job->accountName, job->attempt, outcome);
+    QMetaObject::invokeMethod(
+        this, [this] { admitWaiting(); }, Qt::QueuedConnection);
 }
 
 void ServiceServer::warnOfForwarding(const QHostAddress& peer)

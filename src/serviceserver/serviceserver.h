@@ -156,10 +156,13 @@ private:
     // the store cannot be read.
     bool verify(const QByteArray& body, qint64* account, QString* userId, QByteArray* refusal);
 
-    // When the limits of wrong passwords leave no check for job's account name from its address,
-    // answers job at once, unchecked, and says so; otherwise counts the attempt against them.
-    bool answeredAsTooManyAttempts(const JobPtr& job);
-    // Settles the counted attempt of job once its password has been checked (ok: it was right).
+    // Lets job's password be checked as the limits of wrong passwords allow: then() runs with an empty
+    // refusal at once, or once the attempts under way for its name leave room (the job waits until
+    // then), or with the answer "too many attempts" when the limits leave no check at all.
+    void whenAdmitted(const JobPtr& job, std::function<void(const QByteArray& tooMany)> then);
+    // Asks again for the jobs waiting, after an attempt was settled.
+    void admitWaiting();
+    // Settles job's attempt once its password has been checked (ok: it was right); on a worker.
     void settleAttempt(const JobPtr& job, bool ok, const QByteArray& refusal);
     // Says once that a peer not taken as a proxy sends X-Forwarded-For: its clients all count as it.
     void warnOfForwarding(const QHostAddress& peer);
@@ -188,6 +191,8 @@ private:
     int pending = 0;
     bool stopping = false;
     std::unique_ptr<SignInLimits> signInLimits;
+    // Sign-ins and synchronisations whose password waits for the attempts under way for its name.
+    std::deque<std::pair<JobPtr, std::function<void(const QByteArray&)>>> waitingForAttempts;
     AttemptLimiter feedbackByAddress { 60 * 60 * 1000, 50000 };
     // Each connection's requests that are not answered yet, in order.
     QHash<QTcpSocket*, std::deque<JobPtr>> unanswered;

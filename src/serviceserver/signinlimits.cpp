@@ -51,41 +51,65 @@ bool SignInLimits::isPlace(const QString& address, const QString& name)
         [&](const Place& place) { return place.address == address && place.lastMs > since; });
 }
 
-bool SignInLimits::admit(const QString& address, const QString& name, Attempt* attempt, qint64* waitMs)
+SignInLimits::Admission SignInLimits::admit(
+    const QString& address, const QString& name, Attempt* attempt, qint64* waitMs)
 {
     *attempt = Attempt();
     if (limits.perMinute <= 0)
-        return true;
+        return Admission::Checked;
+    using Allowance = AttemptLimiter::Allowance;
+    const auto admission = [](Allowance allowance) {
+        return allowance == Allowance::Taken ? Admission::Checked
+            : allowance == Allowance::Spent  ? Admission::Refused
+                                             : Admission::Waiting;
+    };
     if (isPlace(address, name)) {
+        const Allowance allowance = byPlace.take(placeKey(address, name), limits.perMinute, waitMs);
         attempt->atPlace = true;
-        attempt->minute = byPlace.addBelow(placeKey(address, name), limits.perMinute, waitMs);
-        return attempt->minute >= 0;
+        attempt->minute = allowance == Allowance::Taken;
+        return admission(allowance);
     }
     if (limits.perAddress > 0 && byAddress.count(address) >= limits.perAddress) {
         // Its count began at most a minute ago.
         *waitMs = limitMinuteMs;
-        return false;
+        return Admission::Refused;
     }
     const QString key = countKey(name);
-    attempt->minute = byName.addBelow(key, limits.perMinute, waitMs);
-    if (attempt->minute < 0)
-        return false;
+    const Allowance minute = byName.take(key, limits.perMinute, waitMs);
+    if (minute != Allowance::Taken)
+        return admission(minute);
     if (limits.perDay > 0) {
-        attempt->day = byNameToday.addBelow(key, limits.perDay, waitMs);
-        if (attempt->day < 0) {
-            byName.takeBack(key, attempt->minute);
-            attempt->minute = -1;
-            return false;
+        const Allowance day = byNameToday.take(key, limits.perDay, waitMs);
+        if (day != Allowance::Taken) {
+            byName.settle(key, false);
+            return admission(day);
         }
+        attempt->day = true;
     }
-    return true;
+    attempt->minute = true;
+    return Admission::Checked;
 }
 
-void SignInLimits::signedIn(const QString& address, const QString& name, const Attempt& attempt)
+void SignInLimits::settle(const QString& address, const QString& name, const Attempt& attempt, Outcome outcome)
 {
-    unchecked(address, name, attempt);
-    if (limits.perMinute <= 0)
-        return;
+    const bool wrong = outcome == Outcome::Wrong;
+    if (attempt.atPlace) {
+        if (attempt.minute)
+            byPlace.settle(placeKey(address, name), wrong);
+    } else if (attempt.minute) {
+        const QString key = countKey(name);
+        byName.settle(key, wrong);
+        if (attempt.day)
+            byNameToday.settle(key, wrong);
+    }
+    if (wrong && limits.perMinute > 0 && limits.perAddress > 0)
+        byAddress.add(address);
+    if (outcome == Outcome::Right && limits.perMinute > 0)
+        remember(address, name);
+}
+
+void SignInLimits::remember(const QString& address, const QString& name)
+{
     const qint64 now = placeClockMs();
     const qint64 since = now - qint64(placeDays) * limitDayMs;
     const QMutexLocker lock(&placesMutex);
@@ -97,23 +121,4 @@ void SignInLimits::signedIn(const QString& address, const QString& name, const A
         ofName.erase(std::min_element(
             ofName.begin(), ofName.end(), [](const Place& a, const Place& b) { return a.lastMs < b.lastMs; }));
     ofName.push_back(Place { address, now });
-}
-
-void SignInLimits::failed(const QString& address)
-{
-    if (limits.perMinute > 0 && limits.perAddress > 0)
-        byAddress.add(address);
-}
-
-void SignInLimits::unchecked(const QString& address, const QString& name, const Attempt& attempt)
-{
-    if (attempt.atPlace) {
-        byPlace.takeBack(placeKey(address, name), attempt.minute);
-        return;
-    }
-    const QString key = countKey(name);
-    if (attempt.minute >= 0)
-        byName.takeBack(key, attempt.minute);
-    if (attempt.day >= 0)
-        byNameToday.takeBack(key, attempt.day);
 }

@@ -14,8 +14,9 @@
 // the name signed in rightly within placeDays, has an allowance of its own of perMinute a minute
 // instead, so that a guesser elsewhere does not shut the household's own devices out; whoever shares
 // that address shares it. An address over perAddress wrong passwords a minute, over all names, is
-// heard only at its places. An attempt is counted as wrong when it is admitted and taken back when
-// its password proves right, so that attempts checked at the same time never exceed a limit.
+// heard only at its places. Attempts under way take their share of an allowance until their password
+// is known, so that attempts checked at the same time never exceed a limit: one that would wait for
+// them rather than be refused while fewer wrong passwords than the limit are counted.
 //
 // Bounded, never cleared whole: each count keeps maxCounted keys (the one whose last wrong password is
 // oldest goes first), and the places are kept per name, placesPerName of them (the one where it
@@ -35,26 +36,28 @@ public:
     static const int placeDays = 30;
     static const int maxCounted = 50000;
 
-    // What an admitted attempt was counted against, to be taken back when its password is right.
+    // The allowances an admitted attempt took its share of, to be settled once its password is known.
     struct Attempt {
         bool atPlace = false;
-        qint64 minute = -1;
-        qint64 day = -1;
+        bool minute = false;
+        bool day = false;
+    };
+    enum class Admission {
+        Checked, // its password may be checked now
+        Refused, // answered as too many attempts, unchecked
+        Waiting, // to be asked again once an attempt under way is settled
     };
 
     explicit SignInLimits(const Limits& limits);
 
-    // Whether the password of a sign-in of name from address may be checked: true with *attempt
-    // counted as a wrong password until settled; false, counting nothing, with *waitMs the time until
-    // the limit it is over lets up.
-    bool admit(const QString& address, const QString& name, Attempt* attempt, qint64* waitMs);
-    // The admitted attempt's password was right: it counts as no wrong password, and the place is the
-    // name's from now on.
-    void signedIn(const QString& address, const QString& name, const Attempt& attempt);
-    // It was wrong.
-    void failed(const QString& address);
-    // It could not be checked (the store did not answer): it counts for nothing.
-    void unchecked(const QString& address, const QString& name, const Attempt& attempt);
+    // Whether the password of a sign-in of name from address may be checked: Checked with *attempt
+    // under way until settled; Refused with *waitMs the time until the limit it is over lets up.
+    Admission admit(const QString& address, const QString& name, Attempt* attempt, qint64* waitMs);
+    // Settles an attempt admitted: its password was right (it counts as no wrong password, and the
+    // place is the name's from now on), wrong, or could not be checked (the store did not answer:
+    // it counts for nothing).
+    enum class Outcome { Right, Wrong, Unchecked };
+    void settle(const QString& address, const QString& name, const Attempt& attempt, Outcome outcome);
 
 private:
     struct Place {
@@ -62,6 +65,8 @@ private:
         qint64 lastMs = 0;
     };
     bool isPlace(const QString& address, const QString& name);
+    // The address is one of name's places from now on.
+    void remember(const QString& address, const QString& name);
 
     const Limits limits;
     AttemptLimiter byAddress;

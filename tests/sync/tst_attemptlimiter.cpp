@@ -1,6 +1,6 @@
 // The counts behind the service's limits of wrong passwords: bounded by forgetting the key counted
-// longest ago, one at a time, never all of them; and an allowance that attempts under way take their
-// share of at once, given back when they prove right.
+// longest ago, one at a time, never all of them nor one with attempts under way; and an allowance that
+// attempts under way take their share of at once, given back when they prove right.
 #include <QTest>
 
 #include "serviceserver/attemptlimiter.h"
@@ -11,6 +11,7 @@ class TestAttemptLimiter : public QObject {
 private slots:
     void fullForgetsTheKeyCountedLongestAgo();
     void allowanceTakenAndGivenBack();
+    void keysUnderWayStayWhenFull();
 };
 
 void TestAttemptLimiter::fullForgetsTheKeyCountedLongestAgo()
@@ -35,25 +36,37 @@ void TestAttemptLimiter::fullForgetsTheKeyCountedLongestAgo()
 
 void TestAttemptLimiter::allowanceTakenAndGivenBack()
 {
+    using Allowance = AttemptLimiter::Allowance;
     AttemptLimiter limiter(60000, 10);
     qint64 waitMs = -1;
-    QList<qint64> windows;
     for (int i = 0; i < 3; ++i)
-        windows << limiter.addBelow("anna", 3, &waitMs);
-    QVERIFY(windows.constFirst() >= 0);
-    QCOMPARE(windows.count(windows.constFirst()), 3);
-    // Over the allowance nothing is counted, and the wait is what is left of the window.
-    QCOMPARE(limiter.addBelow("anna", 3, &waitMs), qint64(-1));
+        QCOMPARE(limiter.take("anna", 3, &waitMs), Allowance::Taken);
+    // Three under way: a fourth waits for them, while another key's allowance is its own.
+    QCOMPARE(limiter.take("anna", 3, &waitMs), Allowance::Busy);
+    QCOMPARE(limiter.take("bob", 3, &waitMs), Allowance::Taken);
+    // One proves no event: its share is given back.
+    limiter.settle("anna", false);
+    QCOMPARE(limiter.count("anna"), 0);
+    QCOMPARE(limiter.take("anna", 3, &waitMs), Allowance::Taken);
+    // All three prove events: the allowance is spent until the window is over.
+    for (int i = 0; i < 3; ++i)
+        limiter.settle("anna", true);
+    QCOMPARE(limiter.count("anna"), 3);
+    QCOMPARE(limiter.take("anna", 3, &waitMs), Allowance::Spent);
     QVERIFY2(waitMs > 0 && waitMs <= 60000, qPrintable(QString::number(waitMs)));
-    QCOMPARE(limiter.count("anna"), 3);
-    // An attempt that proved right gives its share back, once; another name's allowance is its own.
-    limiter.takeBack("anna", windows.constFirst());
-    QCOMPARE(limiter.count("anna"), 2);
-    QVERIFY(limiter.addBelow("anna", 3, &waitMs) >= 0);
-    QCOMPARE(limiter.addBelow("anna", 3, &waitMs), qint64(-1));
-    limiter.takeBack("anna", windows.constFirst() - 1);
-    QCOMPARE(limiter.count("anna"), 3);
-    QVERIFY(limiter.addBelow("bob", 3, &waitMs) >= 0);
+}
+
+void TestAttemptLimiter::keysUnderWayStayWhenFull()
+{
+    // Attempts under way keep their key however many new keys come, so that their settling counts.
+    AttemptLimiter limiter(60000, 2);
+    qint64 waitMs = -1;
+    QCOMPARE(limiter.take("anna", 1, &waitMs), AttemptLimiter::Allowance::Taken);
+    for (int i = 0; i < 10; ++i)
+        limiter.add(QString::number(i));
+    QCOMPARE(limiter.take("anna", 1, &waitMs), AttemptLimiter::Allowance::Busy);
+    limiter.settle("anna", true);
+    QCOMPARE(limiter.take("anna", 1, &waitMs), AttemptLimiter::Allowance::Spent);
 }
 
 QTEST_GUILESS_MAIN(TestAttemptLimiter)

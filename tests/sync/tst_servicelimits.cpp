@@ -80,6 +80,8 @@ private slots:
     void limitsOfAName_data();
     void limitsOfAName();
     void placesOfOtherNamesLeaveTheOwners();
+    void devicesAtOnceWaitForEachOther_data();
+    void devicesAtOnceWaitForEachOther();
     void guessesAtManyNamesHoldTheAddressBack();
     void forgedForwardedForCountsForNothing();
     void proxySocketIsTheGroupsAlone_data();
@@ -280,6 +282,34 @@ void TestServiceLimits::placesOfOtherNamesLeaveTheOwners()
         const Answer answer = signInFrom(service, QString("127.0.3.%1").arg(i), "many places", password("many places"));
         QVERIFY2(i <= 2 ? answer.error == SyncProtocol::TooManyAttempts : !answer.id.isEmpty(),
             qPrintable(QString("127.0.3.%1: %2").arg(i).arg(answer.message)));
+    }
+}
+
+void TestServiceLimits::devicesAtOnceWaitForEachOther_data()
+{
+    QTest::addColumn<bool>("synchronise");
+    QTest::newRow("sign-in") << false;
+    QTest::newRow("synchronisation") << true;
+}
+
+void TestServiceLimits::devicesAtOnceWaitForEachOther()
+{
+    QFETCH(bool, synchronise);
+    // Three times as many devices of a household as the name's allowance of wrong passwords, each at an
+    // address the name never signed in from, ask at the same moment, every password checked: those
+    // beyond the allowance wait for the checks under way and none is refused.
+    ServiceFixture service;
+    QVERIFY2(service.start({ "--password-cache", "0" }), qPrintable(service.errorText()));
+    QVERIFY(service.addUser("anna", password("anna")));
+    std::vector<std::unique_ptr<RawClient>> devices;
+    for (int i = 0; i < 30; ++i) {
+        devices.push_back(std::make_unique<RawClient>(service.baseUrl(), QString("127.0.4.%1").arg(i + 1)));
+        devices.back()->send(synchronise ? firstSync("anna", password("anna"), 1) : signIn("anna", password("anna")));
+    }
+    for (int i = 0; i < 30; ++i) {
+        const Answer answer = answerOf(*devices[i]);
+        QVERIFY2(synchronise ? answer.changes : !answer.id.isEmpty(),
+            qPrintable(QString("device %1: %2 %3").arg(i).arg(answer.error).arg(answer.message)));
     }
 }
 
