@@ -1,4 +1,4 @@
-#include "servicecommandline.h"
+#include "service/servicecommandline.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "protocol/syncprotocol.h"
-#include "storedialect.h"
+#include "servicestore/storedialect.h"
 
 namespace {
 
@@ -101,22 +101,40 @@ ServiceCommandLine::ServiceCommandLine(const ServiceServer::Options& defaults)
                          "(0: no limit)."),
           "n", defaults.feedbackPerHour))
     , signInOption(numberOption("sign-in-failures",
-          QStringLiteral("Wrong passwords within a minute for one account name from one client address, after "
-                         "which that address's sign-ins for the name are answered \"too many attempts\" (error "
-                         "%1, with when to try again) at once, without being checked, until the minute is over; "
-                         "and for the name from all addresses, after which the addresses that sent a wrong "
-                         "password for it are answered so (one that did not, or that signed in with it rightly "
-                         "within a day, is heard). 0: no limit of wrong passwords at all.")
-              .arg(SyncProtocol::TooManyAttempts),
-          "n", defaults.signInFailures))
+          QStringLiteral("Wrong passwords a minute for one account name, after which its sign-ins are answered "
+                         "\"too many attempts\" (error %1, with when to try again) at once, their passwords not "
+                         "checked at all, not even against those remembered (--password-cache): counted in total "
+                         "over every address where the name has not signed in rightly within %2 days, and for each "
+                         "address where it has on its own (a household's devices, which a guesser elsewhere does "
+                         "not shut out; a guesser behind the same address shares their allowance). 0: no limit of "
+                         "wrong passwords at all.")
+              .arg(SyncProtocol::TooManyAttempts)
+              .arg(SignInLimits::placeDays),
+          "n", defaults.signIn.perMinute))
+    , signInPerDayOption(numberOption("sign-in-failures-per-day",
+          QStringLiteral("Wrong passwords a day for one account name, in total over every address where it has "
+                         "not signed in rightly within %1 days; past it they are answered \"too many attempts\" "
+                         "until the day is over (0: no limit a day).")
+              .arg(SignInLimits::placeDays),
+          "n", defaults.signIn.perDay))
     , signInPerAddressOption(numberOption("sign-in-failures-per-address",
           QStringLiteral("Wrong passwords within a minute from one client address over all names (each name "
                          "adding at most --sign-in-failures), after which the address's sign-ins are answered "
                          "\"too many attempts\" until the minute is over, but for the names that signed in from "
-                         "it rightly within a day. Households behind one carrier NAT share an address: a thousand "
-                         "of them, each mistyping once a week, make one wrong password in ten minutes. 0: no "
-                         "limit."),
-          "n", defaults.signInFailuresPerAddress))
+                         "it rightly within %1 days. Households behind one carrier NAT share an address: a "
+                         "thousand of them, each mistyping once a week, make one wrong password in ten minutes. "
+                         "0: no limit.")
+              .arg(SignInLimits::placeDays),
+          "n", defaults.signIn.perAddress))
+    , signInPlacesOption(numberOption("sign-in-places",
+          QStringLiteral("Addresses kept for each account name where it signed in rightly within %1 days, each "
+                         "with its own allowance of wrong passwords; past that the one where it signed in longest "
+                         "ago is forgotten first, and no other name's sign-ins take them (so at most this many "
+                         "for each account). The counts of wrong passwords keep %2 names, addresses and places "
+                         "each, the one counted longest ago forgotten first; nothing is forgotten all at once.")
+              .arg(SignInLimits::placeDays)
+              .arg(SignInLimits::maxCounted),
+          "n", defaults.signIn.placesPerName))
     , proxySocketOption(QStringLiteral("proxy-socket"),
           QStringLiteral("Also listen on this Unix socket, made with mode 0660, for the reverse proxy in front of "
                          "the service: the client address the proxy adds last to X-Forwarded-For is taken as the "
@@ -154,8 +172,8 @@ ServiceCommandLine::ServiceCommandLine(const ServiceServer::Options& defaults)
     parser.addHelpOption();
     parser.addOptions({ portOption, storeOption, dataOption, addUserOption, configOption, logOption, limitOption,
         workersOption, perAddressOption, connectionsOption, connectionsPerAddressOption, formLimitOption,
-        feedbackOption, signInOption, signInPerAddressOption, proxySocketOption, proxySocketGroupOption,
-        trustedProxyOption, requestTimeoutOption, idleTimeoutOption, passwordCacheOption });
+        feedbackOption, signInOption, signInPerDayOption, signInPerAddressOption, signInPlacesOption, proxySocketOption,
+        proxySocketGroupOption, trustedProxyOption, requestTimeoutOption, idleTimeoutOption, passwordCacheOption });
     parser.addPositionalArgument(QStringLiteral("password"),
         QStringLiteral("With --add-user, the password (for scripts and tests: visible to other users)."),
         QStringLiteral("[password]"));
@@ -246,8 +264,10 @@ bool ServiceCommandLine::readCounts(ServiceServer::Options* options) const
         || !wholeNumber(connectionsOption, 1, many, &limits.maxConnections)
         || !wholeNumber(connectionsPerAddressOption, 0, many, &limits.maxConnectionsPerAddress)
         || !wholeNumber(feedbackOption, 0, many, &options->feedbackPerHour)
-        || !wholeNumber(signInOption, 0, many, &options->signInFailures)
-        || !wholeNumber(signInPerAddressOption, 0, many, &options->signInFailuresPerAddress))
+        || !wholeNumber(signInOption, 0, many, &options->signIn.perMinute)
+        || !wholeNumber(signInPerDayOption, 0, many, &options->signIn.perDay)
+        || !wholeNumber(signInPerAddressOption, 0, many, &options->signIn.perAddress)
+        || !wholeNumber(signInPlacesOption, 1, 100000, &options->signIn.placesPerName))
         return false;
     limits.requestTimeoutMs = requestTimeout * 1000;
     limits.idleTimeoutMs = idleTimeout * 1000;

@@ -5,8 +5,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "guardedtcpserver.h"
-#include "serviceserver.h"
+#include "serviceserver/guardedtcpserver.h"
+#include "serviceserver/serviceserver.h"
 
 class QCoreApplication;
 
@@ -53,7 +53,9 @@ private:
     const QCommandLineOption formLimitOption;
     const QCommandLineOption feedbackOption;
     const QCommandLineOption signInOption;
+    const QCommandLineOption signInPerDayOption;
     const QCommandLineOption signInPerAddressOption;
+    const QCommandLineOption signInPlacesOption;
     const QCommandLineOption proxySocketOption;
     const QCommandLineOption proxySocketGroupOption;
     // Believed X-Forwarded-For from an address any local process can connect from; refused, saying

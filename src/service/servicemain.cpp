@@ -1,4 +1,4 @@
-#include "servicemain.h"
+#include "service/servicemain.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -12,9 +12,9 @@
 #endif
 
 #include "passwordinput.h"
-#include "servicecommandline.h"
-#include "serviceserver.h"
-#include "servicestore.h"
+#include "service/servicecommandline.h"
+#include "serviceserver/serviceserver.h"
+#include "servicestore/servicestore.h"
 
 namespace {
 
@@ -31,17 +31,6 @@ void onStopSignal(int number)
     }
     const char byte = 's';
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
-}
-
-// Whether name has a control character, which no account name may have (nor a terminal be sent).
-bool hasControlCharacter(const QString& name)
-{
-    for (const QChar c : name) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || (u >= 0x7f && u <= 0x9f))
-            return true;
-    }
-    return false;
 }
 
 // The open files this process may have: as many as the system allows it (systemd starts services
@@ -88,7 +77,7 @@ bool openStore(ServiceStore& store, const QString& location, const QStringList& 
 // The --add-user command: the account name, and the password after it or else asked for; the exit code.
 int addUser(ServiceStore& store, const QString& name, const QStringList& rest)
 {
-    if (hasControlCharacter(name)) {
+    if (ServiceServer::hasControlCharacter(name)) {
         std::fprintf(stderr, "quorvane-service: an account name may not hold control characters\n");
         return 2;
     }
@@ -170,30 +159,38 @@ int serveUntilStopped(QCoreApplication& app, ServiceServer& server)
 
 } // namespace
 
-int runService(int argc, char* argv[], const std::function<void(ServiceServer&, const QString&)>& prepare)
+ServiceProgram::ServiceProgram(int& argc, char* argv[])
 {
     keepLargeBuffersMapped();
-    QCoreApplication app(argc, argv);
+    app = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quorvane-service"));
 
-    ServiceServer::Options options;
-    ServiceCommandLine commandLine(options);
-    commandLine.process(app);
+    ServiceCommandLine commandLine(serverOptions);
+    commandLine.process(*app);
     QString location;
-    if (!commandLine.readStore(&location, &options.storeArguments) || !commandLine.readOptions(&options))
-        return 2;
+    if (!commandLine.readStore(&location, &serverOptions.storeArguments) || !commandLine.readOptions(&serverOptions)) {
+        code = 2;
+        return;
+    }
+    auto opened = std::make_unique<ServiceStore>();
+    if (!openStore(*opened, location, serverOptions.storeArguments)) {
+        code = 1;
+        return;
+    }
+    if (commandLine.addsUser()) {
+        code = addUser(*opened, commandLine.userName(), commandLine.positionalArguments());
+        return;
+    }
+    openedStore = std::move(opened);
+    fitConnectionsToFileLimit(&serverOptions);
+}
 
-    ServiceStore store;
-    if (!openStore(store, location, options.storeArguments))
-        return 1;
-    if (commandLine.addsUser())
-        return addUser(store, commandLine.userName(), commandLine.positionalArguments());
+// The server, made on the store, goes before it.
+ServiceProgram::~ServiceProgram() = default;
 
-    fitConnectionsToFileLimit(&options);
-    ServiceServer server(&store);
-    if (prepare)
-        prepare(server, options.configPath);
-    if (!startListening(server, options))
+int ServiceProgram::serve(ServiceServer& server)
+{
+    if (!startListening(server, serverOptions))
         return 1;
-    return serveUntilStopped(app, server);
+    return serveUntilStopped(*app, server);
 }

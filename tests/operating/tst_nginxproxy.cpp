@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QSqlQuery>
 #include <QSslConfiguration>
+#include <QSslSocket>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -19,10 +20,12 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <sys/resource.h>
 #include <vector>
 
 #include "data/sqlhelper.h"
 #include "engine/httphelper.h"
+#include "protocol/syncprotocol.h"
 #include "servicefixture.h"
 
 namespace {
@@ -104,7 +107,8 @@ private slots:
     void synchronisesThroughTheProxy();
     void oversizedBodyStopsAtTheProxy();
     void requestsAtOnceFromOneAddressAreLimited();
-    void householdsBehindOneAddressSyncAtOnce();
+    void householdsBehindOneAddressSync_data();
+    void householdsBehindOneAddressSync();
 
 private:
     QString errorLog() const;
@@ -115,11 +119,21 @@ private:
     QString proxyUrl;
     // What the example lets one address have under way at once.
     int requestsPerAddress = 0;
+    // The households' accounts made so far.
+    int householdsAdded = 0;
 };
 
 void TestNginxProxy::initTestCase()
 {
     QVERIFY(prefix.isValid());
+    // The test, nginx and the service hold a few thousand connections between them (nginx two for each
+    // request it passes on); nginx and the service are started with this limit.
+    rlimit files {};
+    getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < 8192 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = qMin<rlim_t>(files.rlim_max, 8192);
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     QString program = QStandardPaths::findExecutable(QStringLiteral("nginx"));
     if (program.isEmpty())
         program = QStandardPaths::findExecutable(
@@ -179,7 +193,7 @@ void TestNginxProxy::initTestCase()
     const QString path = prefix.path();
     QDir().mkpath(path + QStringLiteral("/temp"));
     const QString configuration = QStringLiteral("daemon off;\nmaster_process off;\npid %1/nginx.pid;\n"
-                                                 "error_log %1/error.log info;\nevents { worker_connections 1024; }\n"
+                                                 "error_log %1/error.log info;\nevents { worker_connections 4096; }\n"
                                                  "http {\n    access_log %1/access.log;\n"
                                                  "    client_body_temp_path %1/temp/body;\n"
                                                  "    proxy_temp_path %1/temp/proxy;\n"
@@ -324,15 +338,48 @@ void TestNginxProxy::requestsAtOnceFromOneAddressAreLimited()
         qPrintable(QString::number(status)));
 }
 
-void TestNginxProxy::householdsBehindOneAddressSyncAtOnce()
+void TestNginxProxy::householdsBehindOneAddressSync_data()
 {
+    // Rounds in which every household synchronises, the time from one round's start to the next's, and
+    // the sign-ins one client at the households' address sends at once with the first round (wrong
+    // passwords for an account of none of them).
+    QTest::addColumn<int>("rounds");
+    QTest::addColumn<int>("everyMs");
+    QTest::addColumn<int>("signIns");
+    QTest::newRow("at once") << 1 << 0 << 0;
+    QTest::newRow("every two seconds, one client sending 400 sign-ins") << 3 << 2000 << 400;
+}
+
+void TestNginxProxy::householdsBehindOneAddressSync()
+{
+    QFETCH(int, rounds);
+    QFETCH(int, everyMs);
+    QFETCH(int, signIns);
     // Households behind one public address (a carrier-grade NAT; here 127.0.0.1), each an account of
-    // its own on a computer of its own (connections of its own), sign in and upload at once.
+    // its own on a computer of its own (connections of its own), sign in and upload.
     const int households = 128;
-    for (int i = 0; i < households; ++i)
+    for (int i = householdsAdded; i < households; ++i)
         QVERIFY(service.addUser(QStringLiteral("household %1").arg(i), QStringLiteral("password %1").arg(i)));
+    householdsAdded = households;
+    const auto billsStored = [&] {
+        int bills = -1;
+        service.withStore(QStringLiteral("bills"), [&](QSqlDatabase& db) {
+            QSqlQuery query(db);
+            if (!query.exec(QStringLiteral("select count(*) from records r join users u on u.account = r.account "
+                                           "where u.name like 'household %' and r.id like 'bill of %'"))
+                || !query.next())
+                return false;
+            bills = query.value(0).toInt();
+            return true;
+        });
+        return bills;
+    };
+    const int billsBefore = billsStored();
+    QVERIFY(billsBefore >= 0);
     service.clearRequests();
     std::vector<std::unique_ptr<QNetworkAccessManager>> managers;
+    for (int i = 0; i < households; ++i)
+        managers.push_back(std::make_unique<QNetworkAccessManager>());
     QStringList refusals;
     int synchronised = 0;
     const auto post = [&](int household, const QString& path, const HttpHelper::FormFields& fields,
@@ -355,22 +402,22 @@ void TestNginxProxy::householdsBehindOneAddressSyncAtOnce()
                                 .arg(QString::fromUtf8(body.left(200)));
         });
     };
-    for (int i = 0; i < households; ++i) {
-        managers.push_back(std::make_unique<QNetworkAccessManager>());
+    const auto synchronise = [&](int i, int round) {
         const QString name = QStringLiteral("household %1").arg(i);
         const QString password = QStringLiteral("password %1").arg(i);
         const HttpHelper::FormFields account { { QStringLiteral("username"), name },
             { QStringLiteral("password"), password } };
-        post(i, QStringLiteral("sync/userid.php"), account, [&, i, name, password](const QByteArray& answer) {
+        post(i, QStringLiteral("sync/userid.php"), account, [&, i, round, name, password](const QByteArray& answer) {
             if (QJsonDocument::fromJson(answer).object().value(QLatin1String("id")).toString().isEmpty()) {
                 refusals << QStringLiteral("household %1, sign-in: %2").arg(i).arg(QString::fromUtf8(answer));
                 return;
             }
             const QString data
                 = QStringLiteral(R"([{"table_name":"bill","update_columns":["id","title","amount","version"],)"
-                                 R"("update_data":[["bill of %1","晚饭","-35","2024-01-02 18:30:00"]],)"
+                                 R"("update_data":[["bill of %1, %2","晚饭","-35","2024-01-02 18:30:00"]],)"
                                  R"("delete_columns":["id","version"],"delete_data":[]}])")
-                      .arg(i);
+                      .arg(i)
+                      .arg(billsBefore + round);
             const HttpHelper::FormFields upload { { QStringLiteral("version"), QStringLiteral("38") },
                 { QStringLiteral("username"), name }, { QStringLiteral("password"), password },
                 { QStringLiteral("sync_time"), QStringLiteral("2008-08-08 08:08:08") },
@@ -384,28 +431,60 @@ void TestNginxProxy::householdsBehindOneAddressSyncAtOnce()
                         << QStringLiteral("household %1, upload: %2").arg(i).arg(QString::fromUtf8(reply.left(200)));
             });
         });
+    };
+
+    // The client's sign-ins, each on a connection of its own, with the first round: what each is
+    // answered, by the proxy (its status) or by the service (its error code).
+    QStringList guessAnswers;
+    std::vector<std::unique_ptr<QSslSocket>> guesses;
+    const QUrl proxy(proxyUrl);
+    const QByteArray form = HttpHelper::encodeForm({ { QStringLiteral("username"), QStringLiteral("someone else") },
+        { QStringLiteral("password"), QStringLiteral("guess") } });
+    for (int i = 0; i < signIns; ++i) {
+        guesses.push_back(std::make_unique<QSslSocket>());
+        QSslSocket* guess = guesses.back().get();
+        QObject::connect(guess, &QSslSocket::encrypted, guess, [guess, &form] {
+            guess->write("POST /sync/userid.php HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+                + QByteArray::number(form.size()) + "\r\n\r\n" + form);
+        });
+        QObject::connect(guess, &QSslSocket::disconnected, guess, [guess, &guessAnswers] {
+            const QByteArray answer = guess->readAll();
+            const QByteArray status = answer.left(answer.indexOf("\r\n"));
+            const QJsonObject error = QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4)).object();
+            guessAnswers << QString::fromLatin1(status) + QStringLiteral(", error ")
+                    + QString::number(error.value(QLatin1String("error")).toInt());
+        });
+        guess->connectToHostEncrypted(proxy.host(), quint16(proxy.port()));
     }
-    QVERIFY2(QTest::qWaitFor([&] { return synchronised + refusals.size() == households; }, 240000),
-        qPrintable(QStringLiteral("%1 synchronised").arg(synchronised)));
-    QVERIFY2(refusals.isEmpty(), qPrintable(refusals.join(QLatin1Char('\n')) + errorLog()));
-    QCOMPARE(synchronised, households);
+    for (int round = 0; round < rounds; ++round) {
+        QTimer::singleShot(round * everyMs, [&, round] {
+            for (int i = 0; i < households; ++i)
+                synchronise(i, round);
+        });
+    }
+    QVERIFY2(
+        QTest::qWaitFor(
+            [&] { return synchronised + refusals.size() == households * rounds && guessAnswers.size() == signIns; },
+            240000),
+        qPrintable(QStringLiteral("%1 synchronised, %2 sign-ins answered").arg(synchronised).arg(guessAnswers.size())));
+    QVERIFY2(refusals.isEmpty(),
+        qPrintable(QStringLiteral("%1 refused:\n").arg(refusals.size()) + refusals.join(QLatin1Char('\n'))));
+    QCOMPARE(synchronised, households * rounds);
+    // The client's guesses reached the service, which checked the name's allowance of them and refused
+    // the rest unchecked.
+    if (signIns > 0) {
+        QCOMPARE(guessAnswers.count(QStringLiteral("HTTP/1.1 200 OK, error 1")), 10);
+        QCOMPARE(guessAnswers.count(QStringLiteral("HTTP/1.1 200 OK, error %1").arg(SyncProtocol::TooManyAttempts)),
+            signIns - 10);
+    }
     // The service took every one of them for the households' address, which the proxy named, and
-    // keeps each household's bill.
+    // keeps each household's bill of each round.
     const QList<QJsonObject> received = service.requests();
-    QCOMPARE(received.size(), 2 * households);
+    QCOMPARE(received.size(), 2 * households * rounds + signIns);
     for (const QJsonObject& request : received)
         QCOMPARE(request.value(QLatin1String("address")).toString(), QStringLiteral("127.0.0.1"));
-    int bills = -1;
-    QVERIFY(service.withStore(QStringLiteral("bills"), [&](QSqlDatabase& db) {
-        QSqlQuery query(db);
-        if (!query.exec(QStringLiteral("select count(*) from records r join users u on u.account = r.account "
-                                       "where u.name like 'household %' and r.id like 'bill of %'"))
-            || !query.next())
-            return false;
-        bills = query.value(0).toInt();
-        return true;
-    }));
-    QCOMPARE(bills, households);
+    QCOMPARE(billsStored(), billsBefore + households * rounds);
 }
 
 QTEST_GUILESS_MAIN(TestNginxProxy)

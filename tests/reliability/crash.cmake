@@ -21,7 +21,7 @@ target_link_libraries(quorvane_syncrecords PUBLIC quorvane_randomwrites quorvane
 # Writes to a book at random through the program's classes, telling what it does; killed by the test.
 qt_add_executable(quorvane-crashdriver crashdriver.cpp $<TARGET_OBJECTS:quorvane_rc_data> $<TARGET_OBJECTS:quorvane_rc>)
 target_link_libraries(quorvane-crashdriver PRIVATE quorvane_driverkit quorvane_randomwrites quorvane_bills
-    quorvane_engine quorvane_data quorvane_testkit quorvane_service)
+    quorvane_engine quorvane_data quorvane_testkit quorvane_serviceserver)
 
 # On PostgreSQL the long ones run fewer rounds: the merge rules they check are covered at full length
 # on SQLite, and the store's part is the same in fewer rounds. The sanitizer build runs fewer still
@@ -63,11 +63,11 @@ add_dependencies(tst_crashbooks quorvane-bookdriver)
 
 # Two books and a real service through a thousand rounds, on a clock of the test's own.
 quorvane_test(tst_syncrounds SOURCES tst_syncrounds.cpp LIBS quorvane_syncrecords quorvane_synctestkit quorvane_engine
-    quorvane_data quorvane_service LABELS reliability LONG STORES both POSTGRESQL_ENV ${postgresql_rounds})
+    quorvane_data quorvane_serviceserver LABELS reliability LONG STORES both POSTGRESQL_ENV ${postgresql_rounds})
 
 # Three devices of one account (this process and two quorvane-sync processes) and a second account's
 # large uploads, on the real clock: edits within one second, a device's clock stepped, requests at
 # once and behind a large upload, the service restarted.
 quorvane_test(tst_syncconvergence SOURCES tst_syncconvergence.cpp LIBS quorvane_syncrecords quorvane_synctestkit
-    quorvane_engine quorvane_data quorvane_service LABELS reliability LONG
+    quorvane_engine quorvane_data quorvane_serviceserver LABELS reliability LONG
     STORES both POSTGRESQL_ENV ${postgresql_convergence})

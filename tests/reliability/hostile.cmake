@@ -18,7 +18,7 @@ quorvane_test(tst_hostiletextpages SOURCES tst_hostiletextpages.cpp
 
 # Through a real quorvane-service: the upload and the reply (QTEST_MAIN runs it in a QApplication).
 quorvane_test(tst_hostiletextsync SOURCES tst_hostiletextsync.cpp
-    LIBS quorvane_synctestkit quorvane_data quorvane_service quorvane_hostiletext Qt6::Widgets LABELS reliability
+    LIBS quorvane_synctestkit quorvane_data quorvane_serviceserver quorvane_hostiletext Qt6::Widgets LABELS reliability
     STORES both)
 
 # In a real web view (label "webengine": see quorvane_test for the sanitizer run).
@@ -33,7 +33,7 @@ quorvane_test(tst_malformedbills SOURCES tst_malformedbills.cpp
     LIBS quorvane_synctestkit quorvane_shell quorvane_analysis quorvane_bills quorvane_data quorvane_testkit_widgets
     LABELS reliability STORES both)
 quorvane_test(tst_malformedreplies SOURCES tst_malformedreplies.cpp
-    LIBS quorvane_synctestkit quorvane_sync quorvane_engine quorvane_service quorvane_testkit_widgets LABELS reliability
+    LIBS quorvane_synctestkit quorvane_sync quorvane_engine quorvane_serviceserver quorvane_testkit_widgets LABELS reliability
     LONG STORES both)
 quorvane_test(tst_malformedsettings SOURCES tst_malformedsettings.cpp
     LIBS quorvane_shell quorvane_datamgmt quorvane_data quorvane_testkit_widgets LABELS reliability)

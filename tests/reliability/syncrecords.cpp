@@ -11,7 +11,7 @@
 #include "protocol/syncprotocol.h"
 #include "reliabilitykit.h"
 #include "servicefixture.h"
-#include "servicestore.h"
+#include "servicestore/servicestore.h"
 
 namespace SyncRecords {
 

@@ -4,7 +4,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "servicestore.h"
+#include "servicestore/servicestore.h"
 
 // A synchronisation through the store itself, its whole reply in *reply (empty when it failed), as
 // the service would send it.

@@ -9,7 +9,7 @@
 #include <QTest>
 
 #include "protocol/syncprotocol.h"
-#include "servicestore.h"
+#include "servicestore/servicestore.h"
 #include "storereply.h"
 
 class TestServiceCells : public QObject {

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -28,7 +29,7 @@
 #include "protocol/syncprotocol.h"
 #include "rawclient.h"
 #include "servicefixture.h"
-#include "servicestore.h"
+#include "servicestore/servicestore.h"
 #include "storereply.h"
 
 namespace {
@@ -184,6 +185,26 @@ bool allowFiles(rlim_t wanted)
     return files.rlim_cur >= wanted;
 }
 
+// Starts service with the environment variables given set for it alone.
+bool startWith(
+    ServiceFixture& service, const QList<QPair<QByteArray, QByteArray>>& environment, const QStringList& arguments = {})
+{
+    QList<QPair<QByteArray, std::optional<QByteArray>>> before;
+    for (const auto& [name, value] : environment) {
+        before.append({ name,
+            qEnvironmentVariableIsSet(name.constData()) ? std::optional(qgetenv(name.constData())) : std::nullopt });
+        qputenv(name.constData(), value);
+    }
+    const bool started = service.start(arguments);
+    for (const auto& [name, value] : std::as_const(before)) {
+        if (value)
+            qputenv(name.constData(), *value);
+        else
+            qunsetenv(name.constData());
+    }
+    return started;
+}
+
 } // namespace
 
 class TestServiceConnections : public QObject {
@@ -191,6 +212,7 @@ class TestServiceConnections : public QObject {
 
 private slots:
     void slowReadersHoldLittle();
+    void replyWithoutRoomStoresNothing_data();
     void replyWithoutRoomStoresNothing();
     void halfSentRequestsYieldFirst();
     void connectionsCloseWhenAsked_data();
@@ -203,15 +225,10 @@ void TestServiceConnections::slowReadersHoldLittle()
     ServiceFixture service;
     QTemporaryDir spoolFolder;
     QVERIFY(spoolFolder.isValid());
-    const QByteArray tmpdir = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(spoolFolder.path()));
     // Each worker's connection to the store keeps a cache of its own (SQLite: up to 32 MiB), however
     // many read: two of them, warmed below, leave the replies' own cost to be measured.
-    const bool started = service.start({ "--workers", "2" });
-    qputenv("TMPDIR", tmpdir);
-    if (tmpdir.isEmpty())
-        qunsetenv("TMPDIR");
-    QVERIFY2(started, qPrintable(service.errorText()));
+    QVERIFY2(startWith(service, { { "TMPDIR", QFile::encodeName(spoolFolder.path()) } }, { "--workers", "2" }),
+        qPrintable(service.errorText()));
     QVERIFY(service.addUser("anna", "right password"));
     const qint64 pid = service.processId();
     {
@@ -302,46 +319,82 @@ void TestServiceConnections::slowReadersHoldLittle()
     QTRY_COMPARE_WITH_TIMEOUT(filesOpenIn(pid, spoolFolder.path()), 0, 10000 * slowdown);
 }
 
+void TestServiceConnections::replyWithoutRoomStoresNothing_data()
+{
+    QTest::addColumn<bool>("lastPiece");
+    // A temporary "folder" that is a file: no reply can wait there.
+    QTest::newRow("no temporary folder") << false;
+    // A temporary folder on a file system of its own that takes all of the reply but its last piece,
+    // which the reply's file would otherwise keep back in its buffer until it is read.
+    QTest::newRow("no room for the last piece") << true;
+}
+
 void TestServiceConnections::replyWithoutRoomStoresNothing()
 {
-    // A temporary "folder" that is a file: no reply can wait there.
-    ServiceFixture service;
+    QFETCH(bool, lastPiece);
+    // One device's 925 bills, whose reply to its own upload is small; a second device's first
+    // synchronisation is sent them all, a reply whose last piece is some 10 KiB.
+    const int bills = 925;
+    const auto uploadThenSecondDevice = [](ServiceFixture& service, const QByteArray& name, QByteArray* answer) {
+        RawClient first(service.baseUrl());
+        first.send(billsUpload(name, "right password", bills));
+        QVERIFY(first.waitForAnswer(60000 * slowdown));
+        QVERIFY2(QJsonDocument::fromJson(first.body()).isArray(), first.everything().left(300).constData());
+        service.takeErrorOutput();
+        RawClient second(service.baseUrl());
+        second.send(firstSync(name, "right password", 10));
+        QVERIFY(second.waitForAnswer(60000 * slowdown));
+        *answer = second.body();
+    };
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    QFile notAFolder(folder.filePath("tmp"));
-    QVERIFY(notAFolder.open(QIODevice::WriteOnly));
-    notAFolder.close();
-    const QByteArray tmpdir = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(notAFolder.fileName()));
-    const bool started = service.start();
-    qputenv("TMPDIR", tmpdir);
-    if (tmpdir.isEmpty())
-        qunsetenv("TMPDIR");
+    QList<QPair<QByteArray, QByteArray>> environment;
+    if (lastPiece) {
+        // The reply's size, from the same uploads of another account at a service with room.
+        ServiceFixture roomy;
+        QVERIFY2(roomy.start(), qPrintable(roomy.errorText()));
+        QVERIFY(roomy.addUser("bert", "right password"));
+        QByteArray whole;
+        uploadThenSecondDevice(roomy, "bert", &whole);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(QJsonDocument::fromJson(whole).isArray(), whole.left(300).constData());
+        QVERIFY(QDir(folder.path()).mkdir("tmp"));
+        // Whole pages, up to 4 KiB short of the reply.
+        environment = { { "TMPDIR", QFile::encodeName(folder.filePath("tmp")) },
+            { "QUORVANE_TEST_TMPDIR_ROOM", QByteArray::number((whole.size() - 1) / 4096 * 4096) } };
+    } else {
+        QFile notAFolder(folder.filePath("tmp"));
+        QVERIFY(notAFolder.open(QIODevice::WriteOnly));
+        notAFolder.close();
+        environment = { { "TMPDIR", QFile::encodeName(notAFolder.fileName()) } };
+    }
+    ServiceFixture service;
+    const bool started = startWith(service, environment);
+    if (!started && service.errorText().contains("cannot mount"))
+        QSKIP(qPrintable(service.errorText()));
     QVERIFY2(started, qPrintable(service.errorText()));
     QVERIFY(service.addUser("anna", "right password"));
-    // One device's 1,000 bills: the reply to its own upload is small.
-    RawClient first(service.baseUrl());
-    first.send(billsUpload("anna", "right password", 1000));
-    QVERIFY(first.waitForAnswer(60000 * slowdown));
-    QVERIFY2(QJsonDocument::fromJson(first.body()).isArray(), first.everything().left(300).constData());
-    service.takeErrorOutput();
 
-    // A second device's first synchronisation would be sent them all: it fails as the store's failure,
-    // and its own bills are not kept either.
-    RawClient second(service.baseUrl());
-    second.send(firstSync("anna", "right password", 10));
-    QVERIFY(second.waitForAnswer(60000 * slowdown));
-    QCOMPARE(QJsonDocument::fromJson(second.body()).object().value("error").toInt(), int(ServiceStore::StorageFailed));
+    // The second device's synchronisation fails as the store's failure, with the reason said, and
+    // its own bills are not kept either.
+    QByteArray answer;
+    uploadThenSecondDevice(service, "anna", &answer);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(QJsonDocument::fromJson(answer).object().value("error").toInt(), int(ServiceStore::StorageFailed));
+    const QString reason
+        = lastPiece ? QString("cannot write the reply: No space left on device") : QString("cannot write the reply: ");
     QString said;
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        (said += service.takeErrorOutput()).contains("cannot write the reply"), qPrintable(said), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT((said += service.takeErrorOutput()).contains(reason), qPrintable(said), 10000);
+    QVERIFY2(!said.contains("Unknown error"), qPrintable(said));
     int records = -1;
     QVERIFY(service.withStore("records", [&](QSqlDatabase& db) {
         QSqlQuery query("select count(*) from records", db);
         records = query.next() ? query.value(0).toInt() : -1;
         return records >= 0;
     }));
-    QCOMPARE(records, 1000);
+    QCOMPARE(records, bills);
 }
 
 void TestServiceConnections::halfSentRequestsYieldFirst()

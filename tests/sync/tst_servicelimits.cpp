@@ -1,7 +1,8 @@
-// The service's limits of wrong passwords among households that share an address: counted per name and
-// per address and name, an address held back only by guesses at many names, a refusal told as too many
-// attempts (and shown so by the program); and client addresses believed from the proxy's socket alone.
-// Clients bind loopback addresses of their own (127.0.0.x) to be different households.
+// The service's limits of wrong passwords: a name's guesses bounded in total from any number of addresses,
+// cached password or not, while the places where the name signed in keep an allowance of their own; the
+// households that share an address left alone, an address held back only by guesses at many names, a
+// refusal told as too many attempts (and shown so by the program); and client addresses believed from the
+// proxy's socket alone. Clients bind loopback addresses of their own (127.x.y.z) to be different households.
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -29,12 +30,10 @@ struct Answer {
     bool changes = false;
 };
 
-// What the service answers request on client: an error object's code and message, a sign-in's id, or
-// a synchronisation's changes.
-Answer ask(RawClient& client, const QByteArray& request)
+// What the service answers the request sent on client: an error object's code and message, a sign-in's
+// id, or a synchronisation's changes.
+Answer answerOf(RawClient& client)
 {
-    client.clearAnswer();
-    client.send(request);
     Answer answer;
     if (!client.waitForAnswer(60000)) {
         answer.error = -1;
@@ -46,6 +45,13 @@ Answer ask(RawClient& client, const QByteArray& request)
     answer.message = reply.object().value("message").toString();
     answer.id = reply.object().value("id").toString();
     return answer;
+}
+
+Answer ask(RawClient& client, const QByteArray& request)
+{
+    client.clearAnswer();
+    client.send(request);
+    return answerOf(client);
 }
 
 Answer signInFrom(
@@ -69,6 +75,13 @@ private slots:
     void oneNameGuessedLeavesTheAddressIn();
     void ownerOfAGuessedName_data();
     void ownerOfAGuessedName();
+    void guessesWhileTheOwnerSignsIn_data();
+    void guessesWhileTheOwnerSignsIn();
+    void limitsOfAName_data();
+    void limitsOfAName();
+    void placesOfOtherNamesLeaveTheOwners();
+    void devicesAtOnceWaitForEachOther_data();
+    void devicesAtOnceWaitForEachOther();
     void guessesAtManyNamesHoldTheAddressBack();
     void forgedForwardedForCountsForNothing();
     void proxySocketIsTheGroupsAlone_data();
@@ -111,13 +124,14 @@ void TestServiceLimits::ownerOfAGuessedName_data()
 {
     // Where the owner signed in rightly before the name was guessed at from ten other addresses (none:
     // never), and whether the service remembers verified passwords; the owner then mistypes once from
-    // 127.0.0.20 and gives the right password: signed in, or told to wait.
+    // 127.0.0.20 and gives the right password: both checked and signed in, or both told to wait (a
+    // password remembered is no way past the limit).
     QTest::addColumn<QString>("signedInFrom");
     QTest::addColumn<bool>("cache");
     QTest::addColumn<bool>("signsIn");
     QTest::newRow("first sign-in from here") << QString() << false << false;
     QTest::newRow("signed in from here before") << "127.0.0.20" << false << true;
-    QTest::newRow("signed in elsewhere before, password remembered") << "127.0.0.21" << true << true;
+    QTest::newRow("signed in elsewhere before, password remembered") << "127.0.0.21" << true << false;
     QTest::newRow("signed in elsewhere before, nothing remembered") << "127.0.0.21" << false << false;
 }
 
@@ -135,13 +149,167 @@ void TestServiceLimits::ownerOfAGuessedName()
         QCOMPARE(signInFrom(service, QString("127.0.0.%1").arg(3 + i), "anna", "guess").error, 1);
 
     RawClient owner(service.baseUrl(), "127.0.0.20");
-    QCOMPARE(ask(owner, signIn("anna", "pasword of anna")).error, 1);
+    QCOMPARE(ask(owner, signIn("anna", "pasword of anna")).error, signsIn ? 1 : SyncProtocol::TooManyAttempts);
     const Answer answer = ask(owner, signIn("anna", password("anna")));
     if (signsIn) {
         QVERIFY2(!answer.id.isEmpty(), qPrintable(answer.message));
     } else {
         QCOMPARE(answer.error, SyncProtocol::TooManyAttempts);
         QCOMPARE(answer.message, tooManyAttempts);
+    }
+}
+
+void TestServiceLimits::guessesWhileTheOwnerSignsIn_data()
+{
+    // The addresses of the 300 guesses at the name, the right password the 250th.
+    QTest::addColumn<bool>("oneAddress");
+    QTest::newRow("one address") << true;
+    QTest::newRow("an address each") << false;
+}
+
+void TestServiceLimits::guessesWhileTheOwnerSignsIn()
+{
+    QFETCH(bool, oneAddress);
+    // The owner's devices keep the password remembered; the limits per address of requests and
+    // connections are lifted, so that every guess is under way at once.
+    ServiceFixture service;
+    QVERIFY2(service.start({ "--max-per-address", "0", "--max-connections-per-address", "0" }),
+        qPrintable(service.errorText()));
+    QVERIFY(service.addUser("anna", password("anna")));
+    const QString place = "127.0.0.20";
+    QVERIFY(!signInFrom(service, place, "anna", password("anna")).id.isEmpty());
+
+    const auto guessFrom = [&](int i) {
+        return oneAddress ? QString("127.0.1.1") : QString("127.1.%1.%2").arg(i / 200).arg(i % 200 + 1);
+    };
+    const auto guessAll = [&](int first, int last) {
+        std::vector<std::unique_ptr<RawClient>> guesses;
+        for (int i = first; i <= last; ++i) {
+            guesses.push_back(std::make_unique<RawClient>(service.baseUrl(), guessFrom(i)));
+            guesses.back()->send(signIn("anna", i == 250 ? password("anna") : "guess " + QByteArray::number(i)));
+        }
+        return guesses;
+    };
+    QList<int> errors;
+    const auto answersOf = [&](std::vector<std::unique_ptr<RawClient>>& guesses) {
+        for (auto& guess : guesses) {
+            const Answer answer = answerOf(*guess);
+            errors << (answer.id.isEmpty() ? answer.error : 0);
+        }
+    };
+
+    // All at once, the owner signing in at the same time; then the right password alone; then the rest.
+    auto before = guessAll(1, 249);
+    QVERIFY(!signInFrom(service, place, "anna", password("anna")).id.isEmpty());
+    answersOf(before);
+    QCOMPARE(errors.count(1), 10);
+    QCOMPARE(errors.count(SyncProtocol::TooManyAttempts), 239);
+    auto right = guessAll(250, 250);
+    answersOf(right);
+    QCOMPARE(errors.constLast(), SyncProtocol::TooManyAttempts);
+    auto after = guessAll(251, 300);
+    QVERIFY(!signInFrom(service, place, "anna", password("anna")).id.isEmpty());
+    answersOf(after);
+    QCOMPARE(errors.size(), 300);
+    QCOMPARE(errors.count(1), 10);
+    QCOMPARE(errors.count(SyncProtocol::TooManyAttempts), 290);
+
+    // The owner's place still signs in, from a computer of its own, while the name is refused anywhere
+    // else.
+    QVERIFY(!signInFrom(service, place, "anna", password("anna")).id.isEmpty());
+    QCOMPARE(signInFrom(service, "127.0.0.21", "anna", password("anna")).error, SyncProtocol::TooManyAttempts);
+}
+
+void TestServiceLimits::limitsOfAName_data()
+{
+    // The limits a minute and a day, and how many guesses at the name, one from each address, are
+    // checked before the rest are refused, with what message.
+    QTest::addColumn<QString>("perMinute");
+    QTest::addColumn<QString>("perDay");
+    QTest::addColumn<int>("checked");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a minute") << "10"
+                              << "100" << 10 << tooManyAttempts;
+    QTest::newRow("a day") << "10"
+                           << "4" << 4 << QString("尝试次数过多，请 24 小时后再试");
+    QTest::newRow("no limit a day") << "3"
+                                    << "0" << 3 << tooManyAttempts;
+}
+
+void TestServiceLimits::limitsOfAName()
+{
+    QFETCH(QString, perMinute);
+    QFETCH(QString, perDay);
+    QFETCH(int, checked);
+    QFETCH(QString, message);
+    ServiceFixture service;
+    QVERIFY2(service.start({ "--sign-in-failures", perMinute, "--sign-in-failures-per-day", perDay }),
+        qPrintable(service.errorText()));
+    QVERIFY(service.addUser("anna", password("anna")));
+    for (int i = 0; i < checked + 2; ++i) {
+        const Answer answer = signInFrom(service, QString("127.0.2.%1").arg(i + 1), "anna", "guess");
+        QCOMPARE(answer.error, i < checked ? 1 : SyncProtocol::TooManyAttempts);
+        if (i >= checked)
+            QCOMPARE(answer.message, message);
+    }
+    // The right password from yet another address is not checked either.
+    const Answer right = signInFrom(service, "127.0.2.100", "anna", password("anna"));
+    QCOMPARE(right.error, SyncProtocol::TooManyAttempts);
+    QCOMPARE(right.message, message);
+}
+
+void TestServiceLimits::placesOfOtherNamesLeaveTheOwners()
+{
+    // Four places kept for each name.
+    ServiceFixture service;
+    QVERIFY2(service.start({ "--sign-in-places", "4" }), qPrintable(service.errorText()));
+    for (const QByteArray name : { "anna", "many places" })
+        QVERIFY(service.addUser(name, password(name)));
+    QVERIFY(!signInFrom(service, "127.0.0.20", "anna", password("anna")).id.isEmpty());
+    // Another account signs in from more addresses than that, and both names are guessed at to their
+    // limit from elsewhere.
+    for (int i = 1; i <= 6; ++i)
+        QVERIFY(
+            !signInFrom(service, QString("127.0.3.%1").arg(i), "many places", password("many places")).id.isEmpty());
+    for (const QByteArray name : { "anna", "many places" }) {
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(signInFrom(service, "127.0.1.1", name, "guess").error, 1);
+    }
+
+    // The owner's place is kept; of the other name's six, the two where it signed in first are gone.
+    QVERIFY(!signInFrom(service, "127.0.0.20", "anna", password("anna")).id.isEmpty());
+    for (int i = 1; i <= 6; ++i) {
+        const Answer answer = signInFrom(service, QString("127.0.3.%1").arg(i), "many places", password("many places"));
+        QVERIFY2(i <= 2 ? answer.error == SyncProtocol::TooManyAttempts : !answer.id.isEmpty(),
+            qPrintable(QString("127.0.3.%1: %2").arg(i).arg(answer.message)));
+    }
+}
+
+void TestServiceLimits::devicesAtOnceWaitForEachOther_data()
+{
+    QTest::addColumn<bool>("synchronise");
+    QTest::newRow("sign-in") << false;
+    QTest::newRow("synchronisation") << true;
+}
+
+void TestServiceLimits::devicesAtOnceWaitForEachOther()
+{
+    QFETCH(bool, synchronise);
+    // Three times as many devices of a household as the name's allowance of wrong passwords, each at an
+    // address the name never signed in from, ask at the same moment, every password checked: those
+    // beyond the allowance wait for the checks under way and none is refused.
+    ServiceFixture service;
+    QVERIFY2(service.start({ "--password-cache", "0" }), qPrintable(service.errorText()));
+    QVERIFY(service.addUser("anna", password("anna")));
+    std::vector<std::unique_ptr<RawClient>> devices;
+    for (int i = 0; i < 30; ++i) {
+        devices.push_back(std::make_unique<RawClient>(service.baseUrl(), QString("127.0.4.%1").arg(i + 1)));
+        devices.back()->send(synchronise ? firstSync("anna", password("anna"), 1) : signIn("anna", password("anna")));
+    }
+    for (int i = 0; i < 30; ++i) {
+        const Answer answer = answerOf(*devices[i]);
+        QVERIFY2(synchronise ? answer.changes : !answer.id.isEmpty(),
+            qPrintable(QString("device %1: %2 %3").arg(i).arg(answer.error).arg(answer.message)));
     }
 }
 
@@ -174,7 +342,8 @@ void TestServiceLimits::forgedForwardedForCountsForNothing()
     ServiceFixture service;
     const QString socket = service.folder() + "/proxy.sock";
     QVERIFY2(service.start({ "--proxy-socket", socket }), qPrintable(service.errorText()));
-    QVERIFY(service.addUser("anna", password("anna")));
+    for (const QByteArray name : { "anna", "bob" })
+        QVERIFY(service.addUser(name, password(name)));
     const auto forged = [](const QByteArray& request, int i) {
         const QByteArray header = "X-Forwarded-For: 203.0.113." + QByteArray::number(i) + "\r\n";
         return QByteArray(request).insert(request.indexOf("\r\n") + 2, header);
@@ -206,10 +375,9 @@ void TestServiceLimits::forgedForwardedForCountsForNothing()
     QVERIFY(stranger.waitForAnswer(60000));
     QVERIFY(!stranger.body().contains("X-Forwarded-For"));
 
-    // Through the proxy's socket the address the proxy names is the client's: one that never guessed
-    // is heard for the name.
+    // Through the proxy's socket the address the proxy names is the client's.
     const std::unique_ptr<RawClient> proxied = RawClient::throughSocket(socket);
-    QVERIFY(!ask(*proxied, forged(signIn("anna", password("anna")), 7)).id.isEmpty());
+    QVERIFY(!ask(*proxied, forged(signIn("bob", password("bob")), 7)).id.isEmpty());
     QCOMPARE(service.requests().constLast().value("address").toString(), QString("203.0.113.7"));
     QCOMPARE(service.takeErrorOutput(), QString());
 }

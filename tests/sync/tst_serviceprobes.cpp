@@ -589,12 +589,19 @@ void TestServiceProbes::wrongPasswordFloodLeavesOthersIn()
         }
         return clock.elapsed();
     };
-    // Past ten a minute, an address's guesses at the name are answered at once, unchecked, as too many.
+    // The owner's computer signed in before, from its own address.
+    {
+        RawClient owner(guarded.baseUrl(), "127.0.0.3");
+        owner.send(signIn("anna", "right password"));
+        QVERIFY(owner.waitForAnswer(60000));
+        QVERIFY2(QJsonDocument::fromJson(owner.body()).object().contains("id"), owner.body().constData());
+    }
+    // Past ten a minute, the guesses at the name are answered at once, unchecked, as too many.
     QVERIFY(wrongFrom("127.0.0.2", 10, 1) >= 0);
     const qint64 hundredMore = wrongFrom("127.0.0.2", 100, SyncProtocol::TooManyAttempts);
     QVERIFY2(hundredMore >= 0 && hundredMore < 2000, qPrintable(QString("%1 ms").arg(hundredMore)));
 
-    // The owner, elsewhere, signs in at once while the guesses go on; the best of a few tries, as a
+    // The owner, at its own place, signs in at once while the guesses go on; the best of a few tries, as a
     // busy machine only adds to one.
     std::vector<std::unique_ptr<RawClient>> flood;
     for (int i = 0; i < 16; ++i) {
@@ -614,9 +621,9 @@ void TestServiceProbes::wrongPasswordFloodLeavesOthersIn()
     }
     QVERIFY2(best <= 100 * slowdown, qPrintable(QString("the right password took %1 ms").arg(best)));
 
-    // The name has had its fill of guesses: an address that guessed wrong is not heard for it any
-    // more, not even with the right password, until the minute is over; and it is told so.
-    QVERIFY(wrongFrom("127.0.0.4", 1, 1) >= 0);
+    // The name has had its fill of guesses: no other address is heard for it any more, not even with
+    // the right password, until the minute is over; and it is told so.
+    QVERIFY(wrongFrom("127.0.0.4", 1, SyncProtocol::TooManyAttempts) >= 0);
     RawClient guesser(guarded.baseUrl(), "127.0.0.4");
     guesser.send(signIn("anna", "right password"));
     QVERIFY(guesser.waitForAnswer(60000));

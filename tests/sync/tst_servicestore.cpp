@@ -20,8 +20,8 @@
 
 #include "pgserver.h"
 #include "protocol/syncprotocol.h"
-#include "servicestore.h"
-#include "storedialect.h"
+#include "servicestore/servicestore.h"
+#include "servicestore/storedialect.h"
 #include "storereply.h"
 
 namespace {

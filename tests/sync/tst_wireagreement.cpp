@@ -9,9 +9,9 @@
 
 #include "engine/changesetreader.h"
 #include "engine/formwriter.h"
-#include "formbody.h"
 #include "protocol/syncprotocol.h"
-#include "servicestore.h"
+#include "serviceserver/formbody.h"
+#include "servicestore/servicestore.h"
 #include "storereply.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "workerpool.h"
+#include "serviceserver/workerpool.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "storesupport.h"
+#include "servicestore/storesupport.h"
 
 #include <QRegularExpression>
 #include <QSqlError>

@@ -1,4 +1,4 @@
-#include "guardedtcpserver.h"
+#include "serviceserver/guardedtcpserver.h"
 
 #include <QPointer>
 #include <QTcpSocket>

@@ -1,4 +1,4 @@
-#include "storedialect.h"
+#include "servicestore/storedialect.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "servicechangeset.h"
+#include "servicestore/servicechangeset.h"
 
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>

@@ -1,4 +1,4 @@
-#include "accountstore.h"
+#include "servicestore/accountstore.h"
 
 #include <QPasswordDigestor>
 #include <QRandomGenerator>

@@ -16,7 +16,8 @@ public:
     ReplyWriter(
         QSqlDatabase& db, const StoreDialect& dialect, qint64 account, qint64 seen, qint64 seq, bool withSendBack);
 
-    // Writes the reply to device; false when the store or the device failed.
+    // Writes the reply to device and puts the device back at its start (seek(0)), for the reply to
+    // be read from there; false when the store or the device failed.
     bool write(QIODevice* device);
 
 private:

@@ -1,14 +1,14 @@
-#include "replywriter.h"
+#include "servicestore/replywriter.h"
 
 #include <QIODevice>
 #include <QSqlQuery>
 #include <QStringList>
 #include <cstdio>
 
-#include "jsontext.h"
 #include "protocol/syncprotocol.h"
-#include "storedialect.h"
-#include "storesupport.h"
+#include "servicestore/jsontext.h"
+#include "servicestore/storedialect.h"
+#include "servicestore/storesupport.h"
 
 using JsonText::appendJsonString;
 using JsonText::textArray;
@@ -160,5 +160,13 @@ bool ReplyWriter::write(QIODevice* device)
         }
     }
     out += ']';
-    return flush(0);
+    if (!flush(0))
+        return false;
+    // Read from its start by whoever sends it. A device that kept a last piece back for later (a
+    // file's buffer) writes it now, or fails: before the request's changes are committed.
+    if (!device->seek(0)) {
+        std::fprintf(stderr, "quorvane-service: cannot write the reply: %s\n", qPrintable(device->errorString()));
+        return false;
+    }
+    return true;
 }

@@ -1,4 +1,4 @@
-#include "serviceserver.h"
+#include "serviceserver/serviceserver.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -21,12 +21,13 @@
 
 #include "protocol/servicepaths.h"
 #include "protocol/syncprotocol.h"
-#include "formbody.h"
-#include "guardedtcpserver.h"
-#include "proxysocket.h"
-#include "replyspool.h"
-#include "serviceconfig.h"
-#include "servicestore.h"
+#include "serviceserver/formbody.h"
+#include "serviceserver/guardedtcpserver.h"
+#include "serviceserver/proxysocket.h"
+#include "serviceserver/replyspool.h"
+#include "serviceserver/requestlog.h"
+#include "serviceserver/serviceconfig.h"
+#include "servicestore/servicestore.h"
 
 // A request, from its arrival until its answer is written.
 struct ServiceServer::Job {
@@ -50,15 +51,14 @@ struct ServiceServer::Job {
     QString accountName;
     Stage stage = Stage::Checking;
     qint64 account = 0;
+    // What it was counted against as a wrong password until its password is checked.
+    SignInLimits::Attempt attempt;
 
     // The client asked for its connection to end with this answer (HTTP/1.0 without keep-alive, or
     // "Connection: close").
     bool closeAfter = false;
     bool done = false;
-    // Never answered (an interceptor held it): a stop does not wait for it.
-    bool held = false;
     Reply reply;
-    int writeAfterMs = 0;
 };
 
 namespace {
@@ -89,11 +89,15 @@ QByteArray badCredentials()
 }
 
 // A sign-in refused unchecked: never told as a wrong password, which would make the owner doubt a
-// right one.
-QByteArray tooManyAttempts(int windowMs)
+// right one. It says when the limit lets up: in minutes, in hours when that is long.
+QByteArray tooManyAttempts(qint64 waitMs)
 {
-    return errorObject(SyncProtocol::TooManyAttempts,
-        QStringLiteral("尝试次数过多，请 %1 分钟后再试").arg(qMax(1, (windowMs + 59999) / 60000)));
+    const qint64 minutes = qMax<qint64>(1, (waitMs + 59999) / 60000);
+    if (minutes <= 120)
+        return errorObject(
+            SyncProtocol::TooManyAttempts, QStringLiteral("尝试次数过多，请 %1 分钟后再试").arg(minutes));
+    return errorObject(
+        SyncProtocol::TooManyAttempts, QStringLiteral("尝试次数过多，请 %1 小时后再试").arg((minutes + 59) / 60));
 }
 
 // A word of a shell command as a user can paste it: as it is when the shell takes it so, otherwise
@@ -117,19 +121,6 @@ QByteArray tooManyFeedbacks()
 
 const QByteArray jsonType = "application/json; charset=utf-8";
 const QByteArray htmlType = "text/html; charset=utf-8";
-
-// A decoded path or account name with a control character (CR and LF that would end a header line,
-// NUL, and the rest of C0, DEL and C1) names nothing here and must never reach a header, a page or
-// the store.
-bool hasControlCharacter(const QString& path)
-{
-    for (const QChar c : path) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || (u >= 0x7f && u <= 0x9f))
-            return true;
-    }
-    return false;
-}
 
 // The cloud-disk page: the one link the update dialog searches for.
 ServiceServer::Reply panPage(const QString& link)
@@ -156,18 +147,6 @@ bool closesAfterAnswer(const QByteArray& version, const QHttpServerRequest& requ
     return options.contains("close") || (version == "HTTP/1.0" && !options.contains("keep-alive"));
 }
 
-QString methodName(QHttpServerRequest::Method method)
-{
-    switch (method) {
-    case QHttpServerRequest::Method::Get:
-        return QStringLiteral("GET");
-    case QHttpServerRequest::Method::Post:
-        return QStringLiteral("POST");
-    default:
-        return QStringLiteral("OTHER");
-    }
-}
-
 } // namespace
 
 ServiceServer::ServiceServer(ServiceStore* store, QObject* parent)
@@ -178,22 +157,20 @@ ServiceServer::ServiceServer(ServiceStore* store, QObject* parent)
     const Method get = Method::Get;
     const Method post = Method::Post;
     routes = {
-        { ServicePaths::UserId, false, post, [this](const JobPtr& job, const ServiceConfig&) { signIn(job); } },
-        { ServicePaths::Sync, false, post,
-            [this](const JobPtr& job, const ServiceConfig&) { startSynchronisation(job); } },
-        { ServicePaths::Feedback, false, post, [this](const JobPtr& job, const ServiceConfig&) { feedback(job); } },
-        { QLatin1String(ServiceConfig::healthPath), false, get,
+        { ServicePaths::UserId, post, [this](const JobPtr& job, const ServiceConfig&) { signIn(job); } },
+        { ServicePaths::Sync, post, [this](const JobPtr& job, const ServiceConfig&) { startSynchronisation(job); } },
+        { ServicePaths::Feedback, post, [this](const JobPtr& job, const ServiceConfig&) { feedback(job); } },
+        { QLatin1String(ServiceConfig::healthPath), get,
             [this](const JobPtr& job, const ServiceConfig&) { health(job); } },
-        { ServicePaths::Version, false, get,
+        { ServicePaths::Version, get,
             [this](const JobPtr& job, const ServiceConfig& config) { updateRecord(job, config); } },
-        { QLatin1String(ServiceConfig::installerPath), false, get,
+        { QLatin1String(ServiceConfig::installerPath), get,
             [this](const JobPtr& job, const ServiceConfig& config) {
                 finish(job, installer(config.installerSize, config.installerScript));
             } },
-        { QLatin1String(ServiceConfig::panPath), false, get,
+        { QLatin1String(ServiceConfig::panPath), get,
             [this](const JobPtr& job, const ServiceConfig& config) { finish(job, panPage(config.panLink)); } },
-        { QString(), false, get,
-            [this](const JobPtr& job, const ServiceConfig&) { finish(job, homePage(job->local)); } },
+        { QString(), get, [this](const JobPtr& job, const ServiceConfig&) { finish(job, homePage(job->local)); } },
     };
 }
 
@@ -209,17 +186,10 @@ ServiceServer::~ServiceServer() = default;
 bool ServiceServer::start(const Options& serverOptions, QString* error)
 {
     options = serverOptions;
-    if (!options.requestLogPath.isEmpty()) {
-        // The owner's alone, as the store: it holds account names, feedback addresses and records.
-        const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-        requestLog.setFileName(options.requestLogPath);
-        if (!requestLog.open(QIODevice::WriteOnly | QIODevice::Append, ownerOnly)
-            || !requestLog.setPermissions(ownerOnly)) {
-            *error = options.requestLogPath + QStringLiteral(": ") + requestLog.errorString();
-            return false;
-        }
-    }
+    if (!options.requestLogPath.isEmpty() && !requestLog.open(options.requestLogPath, error))
+        return false;
     passwords = std::make_unique<PasswordCache>(options.passwordCacheSeconds, 10000);
+    signInLimits = std::make_unique<SignInLimits>(options.signIn);
     // Runs older than a month are folded into one per account, now and then, on a worker.
     auto* forgetting = new QTimer(this);
     const auto forget = [this] {
@@ -270,32 +240,29 @@ QString ServiceServer::baseUrl() const
 
 bool ServiceServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
+    const JobPtr job = receive(request, socket);
+    identifyClient(*job, request, socket);
+    if (request.method() == QHttpServerRequest::Method::Post)
+        job->body = request.body();
+    const bool refusedPath = hasControlCharacter(job->path);
+    if (requestLog.isOpen())
+        job->logEntry
+            = RequestLog::entry(job->number, job->address, request, job->path, refusedPath ? QByteArray() : job->body);
+    if (refusedPath)
+        refuse(job, 400, "Bad request\n");
+    else
+        route(job, request.method(), ServiceConfig::load(options.configPath, baseUrl()));
+    return true;
+}
+
+ServiceServer::JobPtr ServiceServer::receive(const QHttpServerRequest& request, QTcpSocket* socket)
+{
     const QByteArray version = guardOf(socket)->requestReceived(socket);
     auto job = std::make_shared<Job>();
     job->number = ++arrivals;
     job->socket = socket;
     job->closeAfter = closesAfterAnswer(version, request);
     ++pending;
-    QByteArray forwarded;
-    for (const auto& header : request.headers()) {
-        if (header.first.compare("X-Forwarded-For", Qt::CaseInsensitive) == 0)
-            forwarded += (forwarded.isEmpty() ? "" : ",") + header.second;
-    }
-    if (proxy && socket->parent() == proxy) {
-        // The address the proxy adds last to X-Forwarded-For is the one its client came from (what a
-        // client wrote there itself comes before). A Unix socket has no address of its own.
-        job->address = QHostAddress(QString::fromLatin1(forwarded.split(',').constLast().trimmed()));
-        job->local = false;
-    } else {
-        // Over TCP anyone on this computer may connect and write any X-Forwarded-For: it is believed
-        // from nobody.
-        job->address = socket->peerAddress();
-        job->local
-            = (job->address.isEqual(QHostAddress::LocalHost) || job->address.isEqual(QHostAddress::LocalHostIPv6))
-            && forwarded.isEmpty();
-        if (!forwarded.isEmpty())
-            warnOfForwarding(job->address);
-    }
     // Made now: the answer may be written long after this returns, from the same request object,
     // which lives as long as its connection.
     job->responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
@@ -308,59 +275,30 @@ bool ServiceServer::handleRequest(const QHttpServerRequest& request, QTcpSocket*
         connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { pump(socket); });
     }
     unanswered[socket].push_back(job);
+    return job;
+}
 
-    const bool post = request.method() == QHttpServerRequest::Method::Post;
-    if (post)
-        job->body = request.body();
-    if (requestLog.isOpen()) {
-        QJsonArray headers;
-        for (const auto& header : request.headers())
-            headers.append(QJsonArray { QString::fromLatin1(header.first), QString::fromUtf8(header.second) });
-        QJsonArray form;
-        const bool refusedPath = hasControlCharacter(job->path);
-        if (post && !refusedPath) {
-            // Passwords never reach the log; a large change set appears as its size, undecoded.
-            for (const auto& [name, value] : FormBody::forLog(job->body, 65536, 64))
-                form.append(QJsonArray { name, name == QLatin1String("password") ? QStringLiteral("***") : value });
-        }
-        job->logEntry = QJsonObject { { QStringLiteral("received"), qint64(job->number) },
-            { QStringLiteral("address"), job->address.toString() },
-            { QStringLiteral("method"), methodName(request.method()) }, { QStringLiteral("path"), job->path },
-            { QStringLiteral("headers"), headers }, { QStringLiteral("fields"), form } };
+void ServiceServer::identifyClient(Job& job, const QHttpServerRequest& request, QTcpSocket* socket)
+{
+    QByteArray forwarded;
+    for (const auto& header : request.headers()) {
+        if (header.first.compare("X-Forwarded-For", Qt::CaseInsensitive) == 0)
+            forwarded += (forwarded.isEmpty() ? "" : ",") + header.second;
     }
-
-    if (hasControlCharacter(job->path)) {
-        refuse(job, 400, "Bad request\n");
-        return true;
+    if (proxy && socket->parent() == proxy) {
+        // The address the proxy adds last to X-Forwarded-For is the one its client came from (what a
+        // client wrote there itself comes before). A Unix socket has no address of its own.
+        job.address = QHostAddress(QString::fromLatin1(forwarded.split(',').constLast().trimmed()));
+        job.local = false;
+        return;
     }
-    if (interceptor) {
-        Interception interception = interceptor(job->path);
-        switch (interception.action) {
-        case Interception::Action::Hold:
-            // The connection's later requests wait behind it, as a client expects.
-            log(job, interception.outcome);
-            job->body = QByteArray();
-            job->held = true;
-            --pending;
-            return true;
-        case Interception::Action::Close:
-            log(job, interception.outcome);
-            --pending;
-            unanswered[socket].clear();
-            socket->disconnectFromHost();
-            return true;
-        case Interception::Action::Answer:
-            job->writeAfterMs = interception.writeAfterMs;
-            job->body = QByteArray();
-            finish(job, std::move(interception.reply));
-            return true;
-        case Interception::Action::Route:
-            job->writeAfterMs = interception.writeAfterMs;
-            break;
-        }
-    }
-    route(job, request.method(), ServiceConfig::load(options.configPath, baseUrl()));
-    return true;
+    // Over TCP anyone on this computer may connect and write any X-Forwarded-For: it is believed
+    // from nobody.
+    job.address = socket->peerAddress();
+    job.local = (job.address.isEqual(QHostAddress::LocalHost) || job.address.isEqual(QHostAddress::LocalHostIPv6))
+        && forwarded.isEmpty();
+    if (!forwarded.isEmpty())
+        warnOfForwarding(job.address);
 }
 
 void ServiceServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket)
@@ -371,23 +309,21 @@ void ServiceServer::missingHandler(const QHttpServerRequest& request, QTcpSocket
         QByteArray("Not found\n"), QByteArray("text/plain; charset=utf-8"), QHttpServerResponder::StatusCode::NotFound);
 }
 
-void ServiceServer::setInterceptor(Interceptor newInterceptor)
+bool ServiceServer::hasControlCharacter(const QString& text)
 {
-    interceptor = std::move(newInterceptor);
-}
-
-void ServiceServer::addGetRoute(const QString& prefix, std::function<Reply(const QString& path)> answer)
-{
-    routes.push_back({ prefix, true, QHttpServerRequest::Method::Get,
-        [this, answer = std::move(answer)](
-            const JobPtr& job, const ServiceConfig&) { finish(job, answer(job->path)); } });
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f))
+            return true;
+    }
+    return false;
 }
 
 void ServiceServer::route(const JobPtr& job, QHttpServerRequest::Method method, const ServiceConfig& config)
 {
     const QString& path = job->path;
-    const auto found = std::find_if(routes.cbegin(), routes.cend(),
-        [&](const Route& route) { return route.prefix ? path.startsWith(route.path) : path == route.path; });
+    const auto found
+        = std::find_if(routes.cbegin(), routes.cend(), [&](const Route& route) { return path == route.path; });
     if (found == routes.cend())
         refuse(job, 404, "Not found\n");
     else if (found->method != method)
@@ -399,21 +335,25 @@ void ServiceServer::route(const JobPtr& job, QHttpServerRequest::Method method, 
 void ServiceServer::signIn(const JobPtr& job)
 {
     job->accountName = FormBody::firstText(job->body, Field::Username.latin1(), maxCredentialBytes);
-    if (answeredAsTooManyAttempts(job))
-        return;
-    runOnWorker(job, [this, job, body = std::exchange(job->body, QByteArray())] {
-        qint64 account = 0;
-        QString userId;
-        QByteArray refusal;
-        Reply reply;
-        reply.mimeType = jsonType;
-        const bool ok = verify(body, &account, &userId, &refusal);
-        if (ok)
-            countSignIn(job);
-        else if (refusal == badCredentials())
-            countFailure(job);
-        reply.body = ok ? json({ { SyncProtocol::Key::UserId, userId } }) : refusal;
-        return reply;
+    whenAdmitted(job, [this, job](const QByteArray& tooMany) {
+        if (!tooMany.isEmpty()) {
+            Reply refused;
+            refused.mimeType = jsonType;
+            refused.body = tooMany;
+            finish(job, refused);
+            return;
+        }
+        runOnWorker(job, [this, job, body = std::exchange(job->body, QByteArray())] {
+            qint64 account = 0;
+            QString userId;
+            QByteArray refusal;
+            Reply reply;
+            reply.mimeType = jsonType;
+            const bool ok = verify(body, &account, &userId, &refusal);
+            settleAttempt(job, ok, refusal);
+            reply.body = ok ? json({ { SyncProtocol::Key::UserId, userId } }) : refusal;
+            return reply;
+        });
     });
 }
 
@@ -558,27 +498,28 @@ void ServiceServer::startSynchronisation(const JobPtr& job)
     // The queue is chosen here, in the order requests arrive; the name is the first field the
     // program sends, so little of the body is looked at on this thread.
     job->accountName = FormBody::firstText(job->body, Field::Username.latin1(), maxCredentialBytes);
-    if (answeredAsTooManyAttempts(job))
-        return;
     accountQueues[job->accountName].push_back(job);
-    // Checked at once, at the same time as the account's earlier requests are merged; the change
-    // set is not touched.
-    workers.start([this, job, body = job->body]() mutable {
-        qint64 account = 0;
-        QString userId;
-        QByteArray refusal;
-        const bool ok = verify(body, &account, &userId, &refusal);
-        body = QByteArray();
-        if (ok)
-            countSignIn(job);
-        else if (refusal == badCredentials())
-            countFailure(job);
-        QMetaObject::invokeMethod(
-            this,
-            [this, job = std::move(job), ok, account, refusal = std::move(refusal)] {
-                authenticated(job, ok, account, refusal);
-            },
-            Qt::QueuedConnection);
+    whenAdmitted(job, [this, job](const QByteArray& tooMany) {
+        if (!tooMany.isEmpty()) {
+            authenticated(job, false, 0, tooMany);
+            return;
+        }
+        // Checked at once, at the same time as the account's earlier requests are merged; the change
+        // set is not touched.
+        workers.start([this, job, body = job->body]() mutable {
+            qint64 account = 0;
+            QString userId;
+            QByteArray refusal;
+            const bool ok = verify(body, &account, &userId, &refusal);
+            body = QByteArray();
+            settleAttempt(job, ok, refusal);
+            QMetaObject::invokeMethod(
+                this,
+                [this, job = std::move(job), ok, account, refusal = std::move(refusal)] {
+                    authenticated(job, ok, account, refusal);
+                },
+                Qt::QueuedConnection);
+        });
     });
 }
 
@@ -637,10 +578,9 @@ void ServiceServer::nextOfAccount(const QString& name)
                 auto& queue = accountQueues[head->accountName];
                 if (!queue.empty() && queue.front() == head)
                     queue.pop_front();
-                if (stored) {
-                    spool->seek(0);
+                // The store has put the reply back at its start, checked, before it committed.
+                if (stored)
                     reply.stream = std::move(spool);
-                }
                 finish(head, std::move(reply));
                 nextOfAccount(head->accountName);
             },
@@ -664,18 +604,11 @@ void ServiceServer::finish(const JobPtr& job, Reply reply)
 {
     --pending;
     job->reply = std::move(reply);
-    // Logged once the outcome is known, before a delay holds the answer back.
-    log(job, QString::number(job->reply.status));
-    const auto done = [this, job] {
-        job->done = true;
-        if (job->socket)
-            flush(job->socket);
-        stopWhenDone();
-    };
-    if (job->writeAfterMs > 0)
-        QTimer::singleShot(job->writeAfterMs, this, done);
-    else
-        done();
+    requestLog.write(job->logEntry, QString::number(job->reply.status));
+    job->done = true;
+    if (job->socket)
+        flush(job->socket);
+    stopWhenDone();
 }
 
 void ServiceServer::flush(QTcpSocket* socket)
@@ -782,80 +715,46 @@ ServiceServer::Reply ServiceServer::installer(qint64 size, const QString& script
     return reply;
 }
 
-void ServiceServer::log(const JobPtr& job, const QString& outcome)
-{
-    if (!requestLog.isOpen())
-        return;
-    QJsonObject entry = job->logEntry;
-    entry.insert(QStringLiteral("outcome"), outcome);
-    requestLog.write(json(entry) + '\n');
-    requestLog.flush();
-}
-
 void ServiceServer::logRefused(const QString& outcome)
 {
-    if (!requestLog.isOpen())
+    requestLog.write(QJsonObject(), outcome);
+}
+
+void ServiceServer::whenAdmitted(const JobPtr& job, std::function<void(const QByteArray& refusal)> then)
+{
+    // Decided here, as the request arrives and before anything of its password is looked at: over a
+    // limit no password is checked, neither against the store nor against the remembered ones.
+    qint64 waitMs = 0;
+    switch (signInLimits->admit(job->address.toString(), job->accountName, &job->attempt, &waitMs)) {
+    case SignInLimits::Admission::Checked:
+        then(QByteArray());
         return;
-    requestLog.write(json({ { QStringLiteral("outcome"), outcome } }) + '\n');
-    requestLog.flush();
-}
-
-bool ServiceServer::signInRefused(const JobPtr& job)
-{
-    const int limit = options.signInFailures;
-    if (limit <= 0)
-        return false;
-    const QString address = job->address.toString();
-    // Addresses carry no line break: the key is the pair's alone.
-    const QString pair = address + QLatin1Char('\n') + job->accountName;
-    const int fromPair = failuresByAddressAndName.count(pair);
-    bool refused = fromPair >= limit;
-    // A household's own devices, which signed in rightly from here lately, are heard whoever else
-    // guesses at the name or shares the address; so is an address that has sent no wrong password
-    // for the name: its owner elsewhere, while the name is guessed at.
-    if (!refused && signInsByAddressAndName.count(pair) == 0) {
-        refused = (fromPair > 0 && failuresByName.count(job->accountName) >= limit)
-            || (options.signInFailuresPerAddress > 0
-                && failuresByAddress.count(address) >= options.signInFailuresPerAddress);
+    case SignInLimits::Admission::Waiting:
+        waitingForAttempts.emplace_back(job, std::move(then));
+        return;
+    case SignInLimits::Admission::Refused:
+        job->body = QByteArray();
+        then(tooManyAttempts(waitMs));
+        return;
     }
-    if (!refused)
-        return false;
-    // A password verified a short while ago is let through all the same: knowing it is no guess.
-    const FormBody form(job->body, { Field::Username.latin1(), Field::Password.latin1() });
-    const QString name = form.text(Field::Username.latin1(), maxCredentialBytes);
-    const QString password = form.text(Field::Password.latin1(), maxCredentialBytes);
-    qint64 account = 0;
-    QString userId;
-    return !passwords->find(name, password, &account, &userId);
 }
 
-bool ServiceServer::answeredAsTooManyAttempts(const JobPtr& job)
+void ServiceServer::admitWaiting()
 {
-    if (!signInRefused(job))
-        return false;
-    job->body = QByteArray();
-    Reply refused;
-    refused.mimeType = jsonType;
-    refused.body = tooManyAttempts(signInWindowMs);
-    finish(job, refused);
-    return true;
+    // In the order they came; those that still may not be checked wait again, in the same order.
+    std::deque<std::pair<JobPtr, std::function<void(const QByteArray&)>>> waiting;
+    waiting.swap(waitingForAttempts);
+    for (auto& [job, then] : waiting)
+        whenAdmitted(job, std::move(then));
 }
 
-void ServiceServer::countFailure(const JobPtr& job)
+void ServiceServer::settleAttempt(const JobPtr& job, bool ok, const QByteArray& refusal)
 {
-    const QString address = job->address.toString();
-    // A name adds to its address's count only up to its own limit (past it, its tries are refused
-    // unchecked and not counted), so the address as a whole is held back only by guesses at many
-    // names.
-    failuresByAddress.add(address);
-    failuresByName.add(job->accountName);
-    failuresByAddressAndName.add(address + QLatin1Char('\n') + job->accountName);
-}
-
-void ServiceServer::countSignIn(const JobPtr& job)
-{
-    if (options.signInFailures > 0)
-        signInsByAddressAndName.add(job->address.toString() + QLatin1Char('\n') + job->accountName);
+    using Outcome = SignInLimits::Outcome;
+    const Outcome outcome = ok ? Outcome::Right : refusal == badCredentials() ? Outcome::Wrong : Outcome::Unchecked;
+    signInLimits->settle(job->address.toString(), job->accountName, job->attempt, outcome);
+    QMetaObject::invokeMethod(
+        this, [this] { admitWaiting(); }, Qt::QueuedConnection);
 }
 
 void ServiceServer::warnOfForwarding(const QHostAddress& peer)
@@ -887,10 +786,6 @@ void ServiceServer::stop()
             continue;
         connect(guard, &GuardedTcpServer::drained, this, &ServiceServer::stopWhenDone);
         guard->stop();
-    }
-    for (auto it = unanswered.cbegin(); it != unanswered.cend(); ++it) {
-        if (!it->empty() && it->front()->held && it->front()->socket)
-            it->front()->socket->abort();
     }
     // Each request under way has had its time to arrive whole by then, and a reply still being taken
     // its time to be read.

@@ -1,4 +1,4 @@
-#include "serviceconfig.h"
+#include "serviceserver/serviceconfig.h"
 
 #include <QFile>
 #include <QJsonDocument>

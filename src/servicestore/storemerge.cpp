@@ -1,14 +1,14 @@
-#include "storemerge.h"
+#include "servicestore/storemerge.h"
 
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringList>
 
-#include "jsontext.h"
 #include "protocol/syncprotocol.h"
-#include "storedialect.h"
-#include "storesupport.h"
+#include "servicestore/jsontext.h"
+#include "servicestore/storedialect.h"
+#include "servicestore/storesupport.h"
 
 using JsonText::appendJsonString;
 using JsonText::textArray;

@@ -53,9 +53,11 @@ public:
 
     // Merges a client's change set (the "data" field) into the account's records and answers with
     // the records the client has not seen since its run that started at syncTime, as the reply's JSON
-    // text, written to reply (a device opened for writing) as it is read from the store; clientTime is
-    // the client's clock now. On a bad change set nothing is stored and failure says why; a store
-    // that fails half-way keeps nothing of the request either, and what the device got is no reply.
+    // text, written to reply (a device opened for writing) as it is read from the store, and reply put
+    // back at its start (seek(0)) before the request is committed; clientTime is the client's clock
+    // now. On a bad change set nothing is stored and failure says why; a store that fails half-way,
+    // or a reply that cannot take all of it or be put back at its start, keeps nothing of the
+    // request either, and what the device got is no reply.
     // data is the UTF-8 JSON text of the change set; merges of one account wait for each other, in
     // every process that uses the store.
     bool synchronise(qint64 account, const QString& syncTime, const QString& clientTime, const QByteArray& data,

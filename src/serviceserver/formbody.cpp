@@ -1,4 +1,4 @@
-#include "formbody.h"
+#include "serviceserver/formbody.h"
 
 #include <cstring>
 #include <utility>

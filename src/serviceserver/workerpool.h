@@ -8,10 +8,12 @@
 #include <vector>
 
 // The service's worker threads: work runs on up to a given number of threads, started as work comes
-// and kept until the pool goes. The pool's end joins them, so that none outlives it even in its last
-// steps: a thread's own destructors (its database connections) have run when the destructor returns.
-// QThreadPool lets its threads go before those run, which left them tearing down beside the process's
-// own end.
+// and kept until the pool goes. The pool's end joins them (std::thread::join), so that none outlives
+// it even in its last steps: a thread's C++ thread_local destructors (the store's database
+// connections of that thread, servicestore.cpp) have run when the destructor returns.
+// QThreadPool cannot promise that: on Qt 6.4, QThread::wait() returns once the thread's function has
+// returned, before the thread_local destructors run in the thread's own exit, so its threads were
+// still closing their database connections while the store and the process were going away.
 class WorkerPool {
 public:
     WorkerPool() = default;

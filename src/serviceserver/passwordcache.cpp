@@ -1,4 +1,4 @@
-#include "passwordcache.h"
+#include "serviceserver/passwordcache.h"
 
 #include <QDeadlineTimer>
 #include <QMutexLocker>

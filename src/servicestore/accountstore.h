@@ -4,7 +4,7 @@
 #include <QSqlDatabase>
 #include <QString>
 
-#include "storesupport.h"
+#include "servicestore/storesupport.h"
 
 // The service's accounts on one connection of the store: each with its name, the user id its
 // clients prefix their records with, and a salted PBKDF2 hash of its password.

@@ -1,4 +1,4 @@
-#include "workerpool.h"
+#include "serviceserver/workerpool.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "servicestore.h"
+#include "servicestore/servicestore.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,12 +12,12 @@
 #include <QUuid>
 #include <cstdio>
 
-#include "accountstore.h"
-#include "replywriter.h"
-#include "servicechangeset.h"
-#include "storedialect.h"
-#include "storemerge.h"
-#include "storesupport.h"
+#include "servicestore/accountstore.h"
+#include "servicestore/replywriter.h"
+#include "servicestore/servicechangeset.h"
+#include "servicestore/storedialect.h"
+#include "servicestore/storemerge.h"
+#include "servicestore/storesupport.h"
 
 using StoreSupport::exec;
 using StoreSupport::nowText;

@@ -1,4 +1,4 @@
-#include "proxysocket.h"
+#include "serviceserver/proxysocket.h"
 
 #include <QFile>
 #include <cerrno>

@@ -10,7 +10,7 @@
 #include <functional>
 #include <map>
 
-#include "servicechangeset.h"
+#include "servicestore/servicechangeset.h"
 
 class StoreDialect;
 

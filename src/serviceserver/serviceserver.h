@@ -3,7 +3,6 @@
 #include <QAbstractHttpServer>
 #include <QHttpServerRequest>
 #include <QByteArray>
-#include <QFile>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
@@ -15,11 +14,13 @@
 #include <memory>
 #include <vector>
 
-#include "attemptlimiter.h"
-#include "guardedtcpserver.h"
-#include "passwordcache.h"
 #include "protocol/servicepaths.h"
-#include "workerpool.h"
+#include "serviceserver/attemptlimiter.h"
+#include "serviceserver/guardedtcpserver.h"
+#include "serviceserver/passwordcache.h"
+#include "serviceserver/requestlog.h"
+#include "serviceserver/signinlimits.h"
+#include "serviceserver/workerpool.h"
 
 class ProxySocket;
 class QIODevice;
@@ -57,17 +58,9 @@ public:
         GuardedTcpServer::Limits limits;
         // How long a verified password is remembered (0: never).
         int passwordCacheSeconds = 300;
-        // Wrong passwords within a minute for one account name from one address, after which that
-        // address's sign-ins for the name are refused as too many attempts, unchecked, until the
-        // minute is over; and for the name from all addresses, after which those addresses that sent
-        // a wrong password for it are refused so (0: no limit of wrong passwords at all).
-        int signInFailures = 10;
-        // Wrong passwords within a minute from one address over all names, after which its sign-ins
-        // are refused so but for the names it signed in with rightly within a day (0: no limit). A
-        // carrier NAT's thousand households, each mistyping once a week, make one in ten minutes, and
-        // a household's devices with an old password at most ten a minute: a hundred takes guessing
-        // at ten names or more.
-        int signInFailuresPerAddress = 100;
+        // Wrong passwords, after which a sign-in's password is not checked but answered as too many
+        // attempts (SignInLimits tells how they are counted).
+        SignInLimits::Limits signIn;
         // Feedback forms an hour from one address (0: no limit).
         int feedbackPerHour = 20;
         // The Unix socket the reverse proxy connects through, whose X-Forwarded-For alone names the
@@ -90,24 +83,6 @@ public:
         std::shared_ptr<QIODevice> stream;
     };
 
-    // What becomes of a request before the route table sees it. The shipped service sets no
-    // interceptor; a test build puts one in front to make the service misbehave on purpose.
-    struct Interception {
-        enum class Action {
-            Route, // routed as usual
-            Answer, // answered with reply
-            Hold, // never answered; the connection stays open and its later requests wait behind it
-            Close, // the connection closed without an answer
-        };
-        Action action = Action::Route;
-        Reply reply;
-        // The answer, the route's or reply, is written this much later.
-        int writeAfterMs = 0;
-        // What the request log says of a request held or closed.
-        QString outcome;
-    };
-    using Interceptor = std::function<Interception(const QString& path)>;
-
     explicit ServiceServer(ServiceStore* store, QObject* parent = nullptr);
     ~ServiceServer() override;
 
@@ -118,14 +93,14 @@ public:
     QString baseUrl() const;
 
     // Takes no new connections, answers the requests received, then emits stopped(). Connections
-    // still sending a request after the request time-out are closed.
-    void stop();
+    // still sending a request after the request time-out are closed. A server built on this one
+    // that holds requests of its own ends them here.
+    virtual void stop();
 
-    // Set before start().
-    void setInterceptor(Interceptor interceptor);
-    // Answers GET requests of every path under prefix (which ends in '/') on the main thread; a row
-    // added to the route table, for a build that needs more than the service's own paths.
-    void addGetRoute(const QString& prefix, std::function<Reply(const QString& path)> answer);
+    // Whether text has a control character (CR and LF that would end a header line, NUL, and the
+    // rest of C0, DEL and C1): a decoded path or an account name with one names nothing here (a path
+    // is answered 400) and must never reach a header, a page, a terminal or the store.
+    static bool hasControlCharacter(const QString& text);
 
 signals:
     void stopped();
@@ -137,15 +112,18 @@ protected:
 private:
     struct Job;
     using JobPtr = std::shared_ptr<Job>;
-    // A path (or with prefix, every path that starts with it), the method it takes and what answers
-    // it: on the main thread, or by handing the job to a worker.
+    // A path, the method it takes and what answers it: on the main thread, or by handing the job to
+    // a worker.
     struct Route {
         QString path;
-        bool prefix = false;
         QHttpServerRequest::Method method;
         std::function<void(const JobPtr&, const ServiceConfig&)> handle;
     };
 
+    // The steps of a request's arrival: the job that answers it, queued behind the connection's
+    // earlier ones; who the client is (the address that the limits count).
+    JobPtr receive(const QHttpServerRequest& request, QTcpSocket* socket);
+    void identifyClient(Job& job, const QHttpServerRequest& request, QTcpSocket* socket);
     void route(const JobPtr& job, QHttpServerRequest::Method method, const ServiceConfig& config);
     // The handlers of the route table.
     void signIn(const JobPtr& job);
@@ -154,8 +132,6 @@ private:
     void updateRecord(const JobPtr& job, const ServiceConfig& config);
     Reply installer(qint64 size, const QString& script);
     Reply homePage(bool local) const;
-    // The window in which wrong passwords are counted.
-    static const int signInWindowMs = 60 * 1000;
 
     // Runs work on a worker; its reply comes back to finish() on the main thread.
     void runOnWorker(const JobPtr& job, std::function<Reply()> work);
@@ -180,21 +156,20 @@ private:
     // the store cannot be read.
     bool verify(const QByteArray& body, qint64* account, QString* userId, QByteArray* refusal);
 
-    // The sign-in of job's account name is refused at once, as too many attempts: the name from its
-    // address, the name from an address that already failed for it, or the address over many names
-    // had too many wrong passwords this minute.
-    bool signInRefused(const JobPtr& job);
-    // When the sign-in is refused so, answers job at once, unhashed, and says so.
-    bool answeredAsTooManyAttempts(const JobPtr& job);
-    void countFailure(const JobPtr& job);
-    void countSignIn(const JobPtr& job);
+    // Lets job's password be checked as the limits of wrong passwords allow: then() runs with an empty
+    // refusal at once, or once the attempts under way for its name leave room (the job waits until
+    // then), or with the answer "too many attempts" when the limits leave no check at all.
+    void whenAdmitted(const JobPtr& job, std::function<void(const QByteArray& tooMany)> then);
+    // Asks again for the jobs waiting, after an attempt was settled.
+    void admitWaiting();
+    // Settles job's attempt once its password has been checked (ok: it was right); on a worker.
+    void settleAttempt(const JobPtr& job, bool ok, const QByteArray& refusal);
     // Says once that a peer not taken as a proxy sends X-Forwarded-For: its clients all count as it.
     void warnOfForwarding(const QHostAddress& peer);
     // The listener that the connection came through.
     GuardedTcpServer* guardOf(QTcpSocket* socket) const;
     void stopWhenDone();
 
-    void log(const JobPtr& job, const QString& outcome);
     void logRefused(const QString& outcome);
 
     ServiceStore* store;
@@ -206,22 +181,18 @@ private:
     std::unique_ptr<ProxySocket> proxySocket;
     // The first peer that sent X-Forwarded-For without being the proxy (empty: none did).
     QString forwardingPeer;
-    QFile requestLog;
+    RequestLog requestLog;
     QByteArray installerBody;
     QString installerBodyScript;
     std::unique_ptr<PasswordCache> passwords;
     std::vector<Route> routes;
-    Interceptor interceptor;
     quint64 arrivals = 0;
     // Requests not answered yet, of every connection (also those gone).
     int pending = 0;
     bool stopping = false;
-    AttemptLimiter failuresByAddress { signInWindowMs, 50000 };
-    AttemptLimiter failuresByName { signInWindowMs, 50000 };
-    AttemptLimiter failuresByAddressAndName { signInWindowMs, 50000 };
-    // The names each address signed in with rightly, within a day: a household's own devices, which
-    // a guesser at a shared address does not keep out.
-    AttemptLimiter signInsByAddressAndName { 24 * 60 * 60 * 1000, 100000 };
+    std::unique_ptr<SignInLimits> signInLimits;
+    // Sign-ins and synchronisations whose password waits for the attempts under way for its name.
+    std::deque<std::pair<JobPtr, std::function<void(const QByteArray&)>>> waitingForAttempts;
     AttemptLimiter feedbackByAddress { 60 * 60 * 1000, 50000 };
     // Each connection's requests that are not answered yet, in order.
     QHash<QTcpSocket*, std::deque<JobPtr>> unanswered;
