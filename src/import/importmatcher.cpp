@@ -154,11 +154,16 @@ bool ImportMatcher::bookOrder(const QString& order, const QString& merchant, QSt
 }
 
 bool ImportMatcher::bookExpense(
-    const QString& counterpart, qint64 cents, const QDate& date, int days, QString* accountId) const
+    const QString& counterpart, qint64 cents, const QDate& date, int days, bool unnumbered, QString* accountId) const
 {
     QSqlQuery query;
+    // A book without the table of order numbers has kept none.
+    const QString numberless = unnumbered && DBHelper::hasImportOrders()
+        ? QStringLiteral(" and id not in (select bill_id from tbl_import_order)")
+        : QString();
     query.prepare(QStringLiteral("select account_id from tbl_bill where kind=? and title=? and amount<=? and date>=? "
-                                 "and date<=? order by date desc limit 1"));
+                                 "and date<=?")
+        + numberless + QStringLiteral(" order by date desc limit 1"));
     query.addBindValue(QString(MBill::Expense));
     query.addBindValue(counterpart);
     // Amounts are stored as doubles: half a cent of room.

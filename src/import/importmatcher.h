@@ -30,8 +30,10 @@ public:
     // (or one that order begins with) or merchant's number merchant. False when there is none.
     bool bookOrder(const QString& order, const QString& merchant, QString* accountId) const;
     // The account (its id) of the latest expense of the book to counterpart of at least cents in
-    // the days before date. False when there is none.
-    bool bookExpense(const QString& counterpart, qint64 cents, const QDate& date, int days, QString* accountId) const;
+    // the days before date, among those without a kept order number when unnumbered. False when
+    // there is none.
+    bool bookExpense(const QString& counterpart, qint64 cents, const QDate& date, int days, bool unnumbered,
+        QString* accountId) const;
 
 private:
     // A transfer of the book: its day, and its bill's duplicate key.

@@ -160,6 +160,29 @@ void TestPlatforms::monthAfterMonth_data()
         << QList<Statement> { { "alipay-04.csv", april, "支付宝" }, { "alipay-03.csv", marchLater, "支付宝" } }
         << QList<int> { 1, 0 } << QList<int> { 0, 0 } << "余额=-20.00";
 
+    // A book whose purchases were imported before their numbers were kept: a refund whose numbers
+    // name no order of the file or the book finds an unnumbered one by its counterpart, never a
+    // numbered one, nor one beside an order of the file that was not booked.
+    const QByteArray marchUnnumbered
+        = alipay({ "2024-03-05 10:00:00|服饰装扮|服装店|/|外套|支出|459.00|余额|交易成功||" });
+    QTest::newRow("a refund of an order booked before its numbers were kept")
+        << QList<Statement> { { "alipay-03.csv", marchUnnumbered, "支付宝" }, { "alipay-04.csv", april, "支付宝" } }
+        << QList<int> { 1, 2 } << QList<int> { 0, 0 } << "余额=-20.00";
+    const QByteArray aprilOtherOrder = alipay({
+        "2024-04-02 10:00:00|退款|服装店|/|退款-围巾|不计收支|459.00|余额|退款成功|2024040222001400000099|SHOP0099",
+    });
+    QTest::newRow("a refund of another order of a numbered order's counterpart")
+        << QList<Statement> { { "alipay-03.csv", march, "支付宝" }, { "alipay-04.csv", aprilOtherOrder, "支付宝" } }
+        << QList<int> { 1, 0 } << QList<int> { 0, 0 } << "余额=-459.00";
+    const QByteArray february = alipay({ "2024-02-20 10:00:00|服饰装扮|服装店|/|大衣|支出|600.00|余额|交易成功||" });
+    const QByteArray closedAndRefunded = alipay({
+        "2024-04-02 10:00:00|退款|服装店|/|退款-外套|不计收支|459.00|余额|退款成功|2024040222001400000005|SHOP0001",
+        "2024-03-05 10:00:00|服饰装扮|服装店|/|外套|支出|459.00|余额|交易关闭|2024030522001400000001|SHOP0001",
+    });
+    QTest::newRow("a closed order's refund, an unnumbered purchase of the counterpart before") << QList<Statement> {
+        { "alipay-02.csv", february, "支付宝" }, { "alipay-03.csv", closedAndRefunded, "支付宝" }
+    } << QList<int> { 1, 0 } << QList<int> { 0, 0 } << "余额=-600.00";
+
     // A television paid by card through WeChat Pay, which the bank lists under another title; a
     // purchase from the wallet; the salary, which only the bank lists.
     const QString card = QStringLiteral("招商银行储蓄卡(1234)");
