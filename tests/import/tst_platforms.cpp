@@ -94,6 +94,21 @@ QString balancesOf(const QStringList& accounts)
     return parts.join(QLatin1Char(';'));
 }
 
+// The card's statement of bankRows booked into fixture's book, and the WeChat bill of billRows
+// written beside it: the bill's path, or empty when the statement was not booked.
+QString bankBooked(ImportFixture& fixture, const QStringList& bankRows, const QStringList& billRows)
+{
+    const QString bankPath = fixture.dataDir() + QStringLiteral("bank.csv");
+    const QString billPath = fixture.dataDir() + QStringLiteral("wechat.csv");
+    ImportSource::Settings settings;
+    settings.defaultAccount = QStringLiteral("招商银行储蓄卡(1234)");
+    ImportPlan::Summary summary;
+    if (!writeFile(bankPath, bank(bankRows)) || !writeFile(billPath, wechat(billRows))
+        || !fixture.read(bankPath, settings) || !fixture.book(&summary))
+        return QString();
+    return billPath;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(QList<Statement>)
@@ -327,17 +342,10 @@ void TestPlatforms::possibleDuplicateInTheDialog()
 {
     ImportFixture fixture;
     const QString card = QStringLiteral("招商银行储蓄卡(1234)");
-    const QString bankPath = fixture.dataDir() + QStringLiteral("bank.csv");
-    const QString billPath = fixture.dataDir() + QStringLiteral("wechat.csv");
-    QVERIFY(writeFile(bankPath, bank({ "2024-03-05,人民币,-88.00,912.00,财付通快捷支付,财付通-某书店" })));
-    QVERIFY(writeFile(billPath,
-        wechat({ "2024-03-05 12:00:00|商户消费|某书店|书|支出|¥88.00|" + card + "|支付成功",
-            "2024-03-05 13:00:00|商户消费|某面馆|午饭|支出|¥25.00|零钱|支付成功" })));
-    ImportSource::Settings settings;
-    settings.defaultAccount = card;
-    QVERIFY(fixture.read(bankPath, settings));
-    ImportPlan::Summary summary;
-    QVERIFY2(fixture.book(&summary), qPrintable(fixture.error));
+    const QString billPath = bankBooked(fixture, { "2024-03-05,人民币,-88.00,912.00,财付通快捷支付,财付通-某书店" },
+        { "2024-03-05 12:00:00|商户消费|某书店|书|支出|¥88.00|" + card + "|支付成功",
+            "2024-03-05 13:00:00|商户消费|某面馆|午饭|支出|¥25.00|零钱|支付成功" });
+    QVERIFY2(!billPath.isEmpty(), qPrintable(fixture.error));
 
     DImport dialog;
     QVERIFY(dialog.openFile(billPath));
@@ -377,17 +385,11 @@ void TestPlatforms::billTurnedIntoTheTransfer()
     // nothing is waiting to be sent and the bill has an old change stamp.
     ImportFixture fixture;
     const QString card = QStringLiteral("招商银行储蓄卡(1234)");
-    const QString bankPath = fixture.dataDir() + QStringLiteral("bank.csv");
-    const QString billPath = fixture.dataDir() + QStringLiteral("wechat.csv");
-    QVERIFY(writeFile(bankPath, bank({ "2024-03-13,人民币,-500.00,\"8,201.00\",财付通快捷支付,财付通-微信零钱充值" })));
-    QVERIFY(writeFile(billPath,
-        wechat({ "2024-03-11 08:00:00|零钱充值|招商银行(1234)|/|/|¥500.00|" + card + "|充值完成",
-            "2024-03-11 13:00:00|商户消费|某面馆|午饭|支出|¥25.00|零钱|支付成功" })));
-    ImportSource::Settings settings;
-    settings.defaultAccount = card;
-    QVERIFY(fixture.read(bankPath, settings));
-    ImportPlan::Summary summary;
-    QVERIFY2(fixture.book(&summary), qPrintable(fixture.error));
+    const QString billPath
+        = bankBooked(fixture, { "2024-03-13,人民币,-500.00,\"8,201.00\",财付通快捷支付,财付通-微信零钱充值" },
+            { "2024-03-11 08:00:00|零钱充值|招商银行(1234)|/|/|¥500.00|" + card + "|充值完成",
+                "2024-03-11 13:00:00|商户消费|某面馆|午饭|支出|¥25.00|零钱|支付成功" });
+    QVERIFY2(!billPath.isEmpty(), qPrintable(fixture.error));
     QSqlQuery query;
     QVERIFY(query.exec(QStringLiteral("select id from tbl_bill")) && query.next());
     const QString id = query.value(0).toString();
@@ -415,6 +417,7 @@ void TestPlatforms::billTurnedIntoTheTransfer()
     }
 
     QVERIFY(fixture.read(billPath));
+    ImportPlan::Summary summary;
     QVERIFY2(fixture.book(&summary), qPrintable(fixture.error));
     QVERIFY2(ImportPlan::summaryText(summary).contains(QStringLiteral("\n已有的 1 条账目改为转账")),
         qPrintable(ImportPlan::summaryText(summary)));
