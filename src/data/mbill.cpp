@@ -250,6 +250,12 @@ QString MBill::insertStatement()
                           "?, ?, ?, ?, ?, ?) ");
 }
 
+QString MBill::transferStatement()
+{
+    return QStringLiteral("update tbl_bill set amount=?,category_id='',sub_category_id='',account_id=?,"
+                          "to_account_id=?,borrower_id='',member_id='',kind=? where id=?");
+}
+
 bool MBill::insert(MBill* bill)
 {
     bill->id = newRecordId();

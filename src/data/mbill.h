@@ -53,6 +53,10 @@ public:
     // title, kind. For a writer of many bills on one prepared query (the import), which reads the
     // book again with clearCache() when it is done.
     static QString insertStatement();
+    // The statement that turns an expense or income into a transfer, keeping its id, day, title and
+    // description, its values bound in this order: amount, account_id, to_account_id, kind, id. For
+    // the import, which finds the other side of a move booked as a bill of its own.
+    static QString transferStatement();
     // A bill whose date is invalid (its stored date names no day) keeps its stored date.
     static bool update(const MBill* bill);
     // Deletes the row; the object stays valid.

@@ -96,6 +96,8 @@ QString statusText(ImportPlan::Status status)
         return QObject::tr("不记账");
     case ImportPlan::Status::PossibleDuplicate:
         return QObject::tr("可能重复");
+    case ImportPlan::Status::Converts:
+        return QObject::tr("改为转账");
     }
     return QString();
 }
@@ -624,7 +626,8 @@ void DImport::fillPreview()
                        .arg(summary.unreadable);
     if (summary.createdNames > 0)
         info += tr("将新建 %1 个账户、类别、成员或借款人。").arg(summary.createdNames);
-    for (const QString& line : { ImportPlan::possibleDuplicatesText(summary), ImportPlan::notBookedText(summary),
+    for (const QString& line : { ImportPlan::convertedText(summary), ImportPlan::possibleDuplicatesText(summary),
+             ImportPlan::notBookedText(summary),
              ImportPlan::statementNotesText(summary.notesBefore, summary.notesAfter) }) {
         if (!line.isEmpty())
             info += QLatin1Char('\n') + line;

@@ -62,21 +62,24 @@ ImportBooking::~ImportBooking()
         query.exec(QStringLiteral("pragma %1=%2").arg(pragma).arg(before));
 }
 
-bool ImportBooking::write(const QList<ImportRow>& rows, QString* error)
+bool ImportBooking::write(const QList<ImportRow>& rows, const QHash<int, QString>& conversions, QString* error)
 {
     SqlTransaction transaction(db, QStringLiteral("import"));
     bool ok = transaction.isActive();
     QSqlQuery insert(db);
+    QSqlQuery convert(db);
     QSqlQuery order(db);
     bool ordersReady = false;
-    ok = ok && insert.prepare(MBill::insertStatement());
-    for (const ImportRow& row : rows) {
+    ok = ok && insert.prepare(MBill::insertStatement())
+        && (conversions.isEmpty() || convert.prepare(MBill::transferStatement()));
+    for (qsizetype index = 0; index < rows.size(); ++index) {
         if (!ok)
             break;
+        const ImportRow& row = rows.at(index);
         if (!row.ticked || row.status == ImportRow::Status::Unreadable)
             continue;
-        QString id;
-        ok = bookRow(row, &insert, &id, error);
+        QString id = conversions.value(int(index));
+        ok = id.isEmpty() ? bookRow(row, &insert, &id, error) : convertRow(row, id, &convert, error);
         const QString number = text(row, Role::OrderNumber);
         const QString merchant = text(row, Role::MerchantOrder);
         if (!ok || (number.isEmpty() && merchant.isEmpty()))
@@ -98,6 +101,30 @@ bool ImportBooking::write(const QList<ImportRow>& rows, QString* error)
     // What the names became, for the next import: kept with the bills or not at all.
     ok = ok && names.remember(db);
     return ok && transaction.commit();
+}
+
+bool ImportBooking::convertRow(const ImportRow& row, const QString& id, QSqlQuery* convert, QString* error)
+{
+    const QString accountId = failed ? QString() : bookedId(names.use(row.refs.account).name, nullptr);
+    const QString toAccountId = failed ? QString() : bookedId(names.use(row.refs.toAccount).name, nullptr);
+    if (failed)
+        return false;
+    // The values in the order of MBill::transferStatement(). An update marks the bill changed for
+    // the synchronisation, as any edit of a bill does.
+    convert->addBindValue(row.amount);
+    convert->addBindValue(accountId);
+    convert->addBindValue(toAccountId);
+    convert->addBindValue(QString(MBill::Transfer));
+    convert->addBindValue(id);
+    if (!convert->exec()) {
+        *error = QObject::tr("第 %1 行无法写入账本：%2").arg(row.line).arg(convert->lastError().text());
+        return false;
+    }
+    if (convert->numRowsAffected() != 1) {
+        *error = QObject::tr("第 %1 行要改为转账的账目已不在账本中，请重新导入。").arg(row.line);
+        return false;
+    }
+    return true;
 }
 
 QString ImportBooking::bookedId(const ImportName& name, QString* parentId)

@@ -28,9 +28,10 @@ public:
     ImportBooking(const ImportBooking&) = delete;
     ImportBooking& operator=(const ImportBooking&) = delete;
 
-    // False, with the reason in *error when there is one to tell, when anything failed: the
-    // transaction is then rolled back.
-    bool write(const QList<ImportRow>& rows, QString* error);
+    // conversions: the bill of the book (its id) that a row (by index) turns into its transfer
+    // rather than a bill of its own. False, with the reason in *error when there is one to tell,
+    // when anything failed: the transaction is then rolled back.
+    bool write(const QList<ImportRow>& rows, const QHash<int, QString>& conversions, QString* error);
     // The records made for the names the book lacked.
     int created() const { return createdCount; }
 
@@ -43,6 +44,9 @@ private:
     // first. False, with the reason in *error when the bill's statement failed, when nothing more is
     // to be booked.
     bool bookRow(const ImportRow& row, QSqlQuery* insert, QString* id, QString* error);
+    // Turns the bill with id into the transfer of row with convert, the records of its accounts
+    // written first. False, with the reason in *error when the statement failed or the bill is gone.
+    bool convertRow(const ImportRow& row, const QString& id, QSqlQuery* convert, QString* error);
 
     const ImportNames& names;
     QSqlDatabase db;

@@ -48,10 +48,15 @@ void ImportMatcher::load()
     transfersByAccounts.clear();
     transfersBySide.clear();
     nearBills.clear();
+    sideBills.clear();
     QSqlQuery query;
     query.setForwardOnly(true);
-    if (!query.exec(
-            QStringLiteral("select date, amount, account_id, title, kind, to_account_id, rowid from tbl_bill"))) {
+    // Last, whether the bill has no category but the one an import gives a row without one.
+    query.prepare(QStringLiteral("select date, amount, account_id, title, kind, to_account_id, rowid, "
+                                 "coalesce(sub_category_id,'')='' and (coalesce(category_id,'')='' or category_id in "
+                                 "(select id from tbl_category where name=?)) from tbl_bill"));
+    query.addBindValue(ImportRowReader::uncategorised());
+    if (!query.exec()) {
         qCWarning(lcSql) << "ImportPlan: cannot read the bills:" << query.lastError().text();
         return;
     }
@@ -66,7 +71,10 @@ void ImportMatcher::load()
         const NearBill near { sideKey(account, cents), qint32(day), quint32(qHash(title)),
             query.value(6).toLongLong() };
         nearBills.push_back(near);
-        if (query.value(4).toString() == MBill::Transfer) {
+        const QString kind = query.value(4).toString();
+        if ((kind == MBill::Expense || kind == MBill::Income) && query.value(7).toBool())
+            sideBills.push_back(near);
+        if (kind == MBill::Transfer) {
             const QString toAccount = query.value(5).toString();
             nearBills.push_back({ sideKey(toAccount, -cents), near.day, near.title, near.rowId });
             const int index = int(bookTransfers.size());
@@ -78,6 +86,7 @@ void ImportMatcher::load()
         ++existingBills[std::move(bill)];
     }
     std::stable_sort(nearBills.begin(), nearBills.end());
+    std::stable_sort(sideBills.begin(), sideBills.end());
     loadOrders();
 }
 
@@ -154,11 +163,16 @@ bool ImportMatcher::bookOrder(const QString& order, const QString& merchant, QSt
 }
 
 bool ImportMatcher::bookExpense(
-    const QString& counterpart, qint64 cents, const QDate& date, int days, QString* accountId) const
+    const QString& counterpart, qint64 cents, const QDate& date, int days, bool unnumbered, QString* accountId) const
 {
     QSqlQuery query;
+    // A book without the table of order numbers has kept none.
+    const QString numberless = unnumbered && DBHelper::hasImportOrders()
+        ? QStringLiteral(" and id not in (select bill_id from tbl_import_order)")
+        : QString();
     query.prepare(QStringLiteral("select account_id from tbl_bill where kind=? and title=? and amount<=? and date>=? "
-                                 "and date<=? order by date desc limit 1"));
+                                 "and date<=?")
+        + numberless + QStringLiteral(" order by date desc limit 1"));
     query.addBindValue(QString(MBill::Expense));
     query.addBindValue(counterpart);
     // Amounts are stored as doubles: half a cent of room.
@@ -172,8 +186,9 @@ bool ImportMatcher::bookExpense(
 }
 
 void ImportMatcher::mark(QList<ImportRow>* rows, const ImportNames& names, const QList<ImportRecord>& records,
-    const QSet<int>& tickedRows) const
+    const QSet<int>& tickedRows, QHash<int, QString>* conversions) const
 {
+    conversions->clear();
     // A statement lists real movements: two equal rows are two coffees. A row repeats only a bill
     // the book already has, and each bill of the book answers for one row of the file.
     QHash<QString, int> unmatched = existingBills;
@@ -207,7 +222,14 @@ void ImportMatcher::mark(QList<ImportRow>* rows, const ImportNames& names, const
         row.status = row.reason.isEmpty() ? Status::New : Status::Duplicate;
         row.ticked = row.status == Status::New || tickedRows.contains(int(index));
     }
-    markPossibleDuplicates(rows, names, records, tickedRows);
+    // Each bill of the book answers for one row: first the row that repeats it, then a move it is
+    // one side of, then a row it resembles. (A file booked before is all duplicates.)
+    if (nearBills.empty()
+        || std::none_of(rows->cbegin(), rows->cend(), [](const ImportRow& row) { return row.status == Status::New; }))
+        return;
+    QSet<qint64> taken = repeatedBills(*rows, names, records);
+    markConversions(rows, names, &taken, conversions);
+    markPossibleDuplicates(rows, names, records, tickedRows, &taken);
 }
 
 QSet<qsizetype> ImportMatcher::matchTransfers(const QList<ImportRow>& rows, const ImportNames& names,
@@ -268,29 +290,24 @@ QSet<qsizetype> ImportMatcher::matchTransfers(const QList<ImportRow>& rows, cons
     return matched;
 }
 
-void ImportMatcher::markPossibleDuplicates(QList<ImportRow>* rows, const ImportNames& names,
-    const QList<ImportRecord>& records, const QSet<int>& tickedRows) const
+std::pair<std::vector<ImportMatcher::NearBill>::const_iterator, std::vector<ImportMatcher::NearBill>::const_iterator>
+ImportMatcher::billsOf(const std::vector<NearBill>& bills, const QString& accountId, qint64 cents)
 {
-    // The same movement in two statements (a card's payment in the bank's statement and in the
-    // payment platform's bill) carries two titles: a row like a bill of the book in account, amount
-    // and day, give or take one, is shown beside it and booked only when ticked. Each bill of the
-    // book answers for one row.
-    if (nearBills.empty()
-        || std::none_of(rows->cbegin(), rows->cend(), [](const ImportRow& row) { return row.status == Status::New; }))
-        return;
-    const auto billsOf = [this](const QString& accountId, qint64 cents) {
-        NearBill key;
-        key.side = sideKey(accountId, cents);
-        return std::equal_range(nearBills.cbegin(), nearBills.cend(), key);
-    };
+    NearBill key;
+    key.side = sideKey(accountId, cents);
+    return std::equal_range(bills.cbegin(), bills.cend(), key);
+}
+
+QSet<qint64> ImportMatcher::repeatedBills(
+    const QList<ImportRow>& rows, const ImportNames& names, const QList<ImportRecord>& records) const
+{
     QSet<qint64> taken;
-    // The bills the duplicates repeat answer for them.
-    for (const ImportRow& row : std::as_const(*rows)) {
+    for (const ImportRow& row : rows) {
         if (row.status != Status::Duplicate || row.kind == MBill::Transfer)
             continue;
         const quint32 title = quint32(qHash(ImportRowReader::fieldText(records.at(row.record), Role::Title)));
         const qint64 day = row.date.toJulianDay();
-        const auto [first, last] = billsOf(names.use(row.refs.account).id, toCents(row.amount));
+        const auto [first, last] = billsOf(nearBills, names.use(row.refs.account).id, toCents(row.amount));
         for (auto bill = first; bill != last; ++bill) {
             if (bill->day == day && bill->title == title && !taken.contains(bill->rowId)) {
                 taken.insert(bill->rowId);
@@ -298,6 +315,70 @@ void ImportMatcher::markPossibleDuplicates(QList<ImportRow>* rows, const ImportN
             }
         }
     }
+    return taken;
+}
+
+void ImportMatcher::markConversions(
+    QList<ImportRow>* rows, const ImportNames& names, QSet<qint64>* taken, QHash<int, QString>* conversions) const
+{
+    // A move between two of the household's own accounts, of which the statement of one account
+    // (a bank's, which does not name the wallet) was imported first: the book has that side as an
+    // expense or income without a category, of the same amount the same way, within the days a
+    // transfer's two listings may lie apart. That bill becomes the transfer, so that the other
+    // account's balance is true and the first account's movement is not counted twice. Nearest day
+    // first, each bill for one move.
+    if (sideBills.empty())
+        return;
+    QList<QPair<qsizetype, qint64>> found;
+    QSet<qsizetype> converted;
+    for (int distance = 0; distance <= ImportRecord::TransferDays; ++distance) {
+        for (qsizetype index = 0; index < rows->size(); ++index) {
+            const ImportRow& row = rows->at(index);
+            if (row.status != Status::New || row.kind != MBill::Transfer || converted.contains(index))
+                continue;
+            const qint64 day = row.date.toJulianDay();
+            const qint64 cents = toCents(row.amount);
+            for (const auto& [account, amount] : { std::pair { names.use(row.refs.account).id, cents },
+                     std::pair { names.use(row.refs.toAccount).id, -cents } }) {
+                const auto [first, last] = billsOf(sideBills, account, amount);
+                const auto side = std::find_if(first, last, [&](const NearBill& bill) {
+                    return std::abs(bill.day - day) == distance && !taken->contains(bill.rowId);
+                });
+                if (side != last) {
+                    taken->insert(side->rowId);
+                    converted.insert(index);
+                    found.append({ index, side->rowId });
+                    break;
+                }
+            }
+        }
+    }
+    QSqlQuery bill;
+    bill.prepare(QStringLiteral("select id, date, title, account_id, amount from tbl_bill where rowid=?"));
+    for (const auto& [index, rowId] : std::as_const(found)) {
+        ImportRow& row = (*rows)[index];
+        bill.addBindValue(rowId);
+        // The accounts were compared by their hashes: the bill changes only when it is the move's.
+        const QString account = bill.exec() && bill.next() ? bill.value(3).toString() : QString();
+        const qint64 cents = toCents(bill.value(4).toDouble());
+        if (account.isEmpty()
+            || !((account == names.use(row.refs.account).id && cents == toCents(row.amount))
+                || (account == names.use(row.refs.toAccount).id && cents == -toCents(row.amount))))
+            continue;
+        row.status = Status::Converts;
+        row.ticked = true;
+        row.reason = QObject::tr("账本中 %1 的“%2”是这笔转账的另一方，将改为这笔转账")
+                         .arg(bill.value(1).toString(), bill.value(2).toString());
+        conversions->insert(int(index), bill.value(0).toString());
+    }
+}
+
+void ImportMatcher::markPossibleDuplicates(QList<ImportRow>* rows, const ImportNames& names,
+    const QList<ImportRecord>& records, const QSet<int>& tickedRows, QSet<qint64>* taken) const
+{
+    // The same movement in two statements (a card's payment in the bank's statement and in the
+    // payment platform's bill) carries two titles: a row like a bill of the book in account, amount
+    // and day, give or take one, is shown beside it and booked only when ticked.
     QList<QPair<qsizetype, qint64>> found;
     for (qsizetype index = 0; index < rows->size(); ++index) {
         const ImportRow& row = rows->at(index);
@@ -309,12 +390,12 @@ void ImportMatcher::markPossibleDuplicates(QList<ImportRow>* rows, const ImportN
         if (row.kind == MBill::Transfer)
             sides.append({ names.use(row.refs.toAccount).id, -toCents(row.amount) });
         for (const auto& [account, cents] : std::as_const(sides)) {
-            const auto [first, last] = billsOf(account, cents);
+            const auto [first, last] = billsOf(nearBills, account, cents);
             const auto like = std::find_if(first, last, [&](const NearBill& bill) {
-                return std::abs(bill.day - day) <= 1 && bill.title != title && !taken.contains(bill.rowId);
+                return std::abs(bill.day - day) <= 1 && bill.title != title && !taken->contains(bill.rowId);
             });
             if (like != last) {
-                taken.insert(like->rowId);
+                taken->insert(like->rowId);
                 found.append({ index, like->rowId });
                 break;
             }

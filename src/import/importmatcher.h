@@ -15,23 +15,28 @@ class ImportNames;
 
 // Tells the rows of a file that the book already has from the new ones: bills of the same day,
 // amount, account and title, bills of an order number the book has, transfers listed again by
-// their other account a few days apart, and bills like one of the book but for their title (which
-// may be the same movement listed by another statement).
+// their other account a few days apart, moves of which the book has one account's listing as a bill
+// of its own, and bills like one of the book but for their title (which may be the same movement
+// listed by another statement).
 class ImportMatcher {
 public:
     // Reads the bills of the open book (the default connection).
     void load();
-    // Marks every row that can be booked New, Duplicate or PossibleDuplicate, and ticks the new
-    // ones and those of tickedRows. records are the file's the rows are read from.
+    // Marks every row that can be booked New, Duplicate, Converts or PossibleDuplicate, and ticks
+    // the new ones, those that convert a bill and those of tickedRows. records are the file's the
+    // rows are read from. *conversions: the id of the bill each Converts row (by index) turns into
+    // its transfer.
     void mark(QList<ImportRow>* rows, const ImportNames& names, const QList<ImportRecord>& records,
-        const QSet<int>& tickedRows) const;
+        const QSet<int>& tickedRows, QHash<int, QString>* conversions) const;
 
     // The account (its id) of an expense of the book that the statement gave order number order
     // (or one that order begins with) or merchant's number merchant. False when there is none.
     bool bookOrder(const QString& order, const QString& merchant, QString* accountId) const;
     // The account (its id) of the latest expense of the book to counterpart of at least cents in
-    // the days before date. False when there is none.
-    bool bookExpense(const QString& counterpart, qint64 cents, const QDate& date, int days, QString* accountId) const;
+    // the days before date, among those without a kept order number when unnumbered. False when
+    // there is none.
+    bool bookExpense(const QString& counterpart, qint64 cents, const QDate& date, int days, bool unnumbered,
+        QString* accountId) const;
 
 private:
     // A transfer of the book: its day, and its bill's duplicate key.
@@ -53,14 +58,24 @@ private:
     static QString transferKey(const QString& accountId, const QString& toAccountId, const QString& amount);
     // An account and a signed amount, as one number (the account by its hash).
     static quint64 sideKey(const QString& accountId, qint64 cents);
+    // The bills of bills (sorted) of an account and a signed amount.
+    static std::pair<std::vector<NearBill>::const_iterator, std::vector<NearBill>::const_iterator> billsOf(
+        const std::vector<NearBill>& bills, const QString& accountId, qint64 cents);
     void loadOrders();
     // The rows (by index) that are transfers the book already has, or one account's listing of
     // such a transfer, each of the book's answering for one row; the bills taken leave unmatched.
     QSet<qsizetype> matchTransfers(const QList<ImportRow>& rows, const ImportNames& names,
         const QList<ImportRecord>& records, QHash<QString, int>* unmatched) const;
-    // Marks the new rows that are like a bill of the book but for their title.
+    // The bills of the book (their rows) that the duplicate rows repeat.
+    QSet<qint64> repeatedBills(
+        const QList<ImportRow>& rows, const ImportNames& names, const QList<ImportRecord>& records) const;
+    // Marks the new transfers of which the book has one side as a bill of its own, not taken, and
+    // takes those bills.
+    void markConversions(
+        QList<ImportRow>* rows, const ImportNames& names, QSet<qint64>* taken, QHash<int, QString>* conversions) const;
+    // Marks the new rows that are like a bill of the book, not taken, but for their title.
     void markPossibleDuplicates(QList<ImportRow>* rows, const ImportNames& names, const QList<ImportRecord>& records,
-        const QSet<int>& tickedRows) const;
+        const QSet<int>& tickedRows, QSet<qint64>* taken) const;
 
     // The book's bills by duplicate key, with how many of each.
     QHash<QString, int> existingBills;
@@ -72,6 +87,10 @@ private:
     // The book's bills by account and signed amount (sideKey), a transfer under both of its
     // accounts; sorted.
     std::vector<NearBill> nearBills;
+    // The book's expenses and incomes without a category (or with the one an import gives a row
+    // without one), as nearBills: what a statement that names one side of a move (a bank's) leaves
+    // of it. Sorted.
+    std::vector<NearBill> sideBills;
     // The order numbers of the book's bills; those of its expenses, and their merchant's numbers,
     // with the expense's account.
     QSet<QString> orderNumbers;

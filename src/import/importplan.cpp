@@ -113,7 +113,7 @@ void ImportPlan::rebuild()
             }
         }
     }
-    matcher.mark(&planned, names, lastRecords, tickedRows);
+    matcher.mark(&planned, names, lastRecords, tickedRows, &conversions);
 }
 
 QString ImportPlan::text(const Row& row, Role role) const
@@ -211,7 +211,7 @@ bool ImportPlan::book(Summary* summary, QString* error)
         *error = !fileProblem.isEmpty() ? fileProblem : QObject::tr("文件中的日期分不清日和月，请选择日期顺序。");
         return false;
     }
-    if (summary->booked == 0) {
+    if (summary->booked == 0 && summary->converted == 0) {
         // Nothing to book: the book stays as it is, without a backup.
         summary->createdNames = 0;
         return true;
@@ -224,7 +224,7 @@ bool ImportPlan::book(Summary* summary, QString* error)
     }
     ImportBooking booking(
         names, QSqlDatabase::database(), [this](const Row& row, Role role) { return text(row, role); });
-    const bool ok = booking.write(planned, error);
+    const bool ok = booking.write(planned, conversions, error);
     if (ok)
         spend();
     // Whatever happened, the caches and the bill index are read from the book again (while the
@@ -250,6 +250,7 @@ void ImportPlan::spend()
     // clearing a list shared with the source would allocate one of the same capacity.)
     lastRecords = {};
     planned = {};
+    conversions.clear();
     names.clearUses();
 }
 
@@ -261,6 +262,11 @@ QString ImportPlan::summaryText(const Summary& summary, int maxListed)
 QString ImportPlan::notBookedText(const Summary& summary)
 {
     return ImportSummary::notBookedText(summary);
+}
+
+QString ImportPlan::convertedText(const Summary& summary)
+{
+    return ImportSummary::convertedText(summary);
 }
 
 QString ImportPlan::possibleDuplicatesText(const Summary& summary)

@@ -71,9 +71,9 @@ public:
 
     // Books every ticked row: first an automatic backup of the book (as before a synchronisation;
     // when it cannot be made nothing is booked), then, in one transaction, the missing names and the
-    // bills. Nothing is written when anything fails; the record caches and the bill index are read
-    // again afterwards. False with the reason in *error. Once booked, the plan holds no rows: a file
-    // is checked against the book anew by a new plan.
+    // bills, a move of which the book has one side turning that bill into its transfer. Nothing is written when
+    // anything fails; the record caches and the bill index are read again afterwards. False with the reason in *error.
+    // Once booked, the plan holds no rows: a file is checked against the book anew by a new plan.
     bool book(Summary* summary, QString* error);
     // What book() would do, without writing.
     Summary preview() const;
@@ -81,6 +81,7 @@ public:
     // The texts of a summary (ImportSummary's).
     static QString summaryText(const Summary& summary, int maxListed = -1);
     static QString notBookedText(const Summary& summary);
+    static QString convertedText(const Summary& summary);
     static QString possibleDuplicatesText(const Summary& summary);
     static QString statementNotesText(int before, int after);
 
@@ -99,6 +100,8 @@ private:
     // The duplicate rows the user ticked, by index.
     QSet<int> tickedRows;
     QList<Row> planned;
+    // The bill of the book (its id) each row of a move turns into its transfer, by index.
+    QHash<int, QString> conversions;
     QList<QPair<int, QString>> sourceNotes;
     int sourceNotesBefore = 0;
     int sourceNotesAfter = 0;

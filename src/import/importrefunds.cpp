@@ -1,6 +1,7 @@
 #include "import/importrefunds.h"
 
 #include <cmath>
+#include <tuple>
 
 #include "data/mbill.h"
 #include "data/money.h"
@@ -29,14 +30,18 @@ ImportRefunds::ImportRefunds(const QList<ImportRow>& rows, const QList<ImportRec
 {
     for (qsizetype index = 0; index < rows.size(); ++index) {
         const ImportRow& row = rows.at(index);
-        if (!isOrder(row))
+        if (row.refund || row.status == ImportRow::Status::Unreadable)
             continue;
         const QString order = ImportRowReader::fieldText(records.at(row.record), Role::OrderNumber);
         const QString merchant = ImportRowReader::fieldText(records.at(row.record), Role::MerchantOrder);
-        if (!order.isEmpty())
-            orders.insert(order, int(index));
-        if (!merchant.isEmpty())
-            merchants.insert(merchant, int(index));
+        for (const auto& [number, all, booked] :
+            { std::tuple { &order, &listedOrders, &orders }, std::tuple { &merchant, &listedMerchants, &merchants } }) {
+            if (number->isEmpty())
+                continue;
+            all->insert(*number, int(index));
+            if (isOrder(row))
+                booked->insert(*number, int(index));
+        }
     }
 }
 
@@ -55,32 +60,40 @@ bool ImportRefunds::orderAccount(const ImportRow& refund, QString* account) cons
     const QString order = ImportRowReader::fieldText(record, Role::OrderNumber);
     const QString merchant = ImportRowReader::fieldText(record, Role::MerchantOrder);
     QString accountId;
-    if (!order.isEmpty() || !merchant.isEmpty()) {
-        const int inFile = fileOrder(order, merchant);
+    const bool numbered = !order.isEmpty() || !merchant.isEmpty();
+    if (numbered) {
+        const int inFile = findOrder(orders, merchants, order, merchant);
         if (inFile >= 0) {
             *account = accountOf(inFile);
             return true;
         }
-        if (!matcher.bookOrder(order, merchant, &accountId))
-            return false;
-    } else {
-        const QString counterpart = ImportRowReader::fieldText(record, Role::Title);
-        if (counterpart.isEmpty())
-            return false;
-        const qint64 cents = std::abs(toCents(refund.amount));
-        const int inFile = fileExpense(counterpart, cents, refund.date);
-        if (inFile >= 0) {
-            *account = accountOf(inFile);
+        if (matcher.bookOrder(order, merchant, &accountId)) {
+            *account = names.accountName(accountId);
             return true;
         }
-        if (!matcher.bookExpense(counterpart, cents, refund.date, OrderDays, &accountId))
+        // The order is in the file but was not booked (closed unpaid, refunded in full).
+        if (findOrder(listedOrders, listedMerchants, order, merchant) >= 0)
             return false;
     }
+    // No numbers, or numbers of no order the book kept: an order booked before the numbers were
+    // kept is found by its counterpart; a numbered one would have been found by its numbers.
+    const QString counterpart = ImportRowReader::fieldText(record, Role::Title);
+    if (counterpart.isEmpty())
+        return false;
+    const qint64 cents = std::abs(toCents(refund.amount));
+    const int inFile = fileExpense(counterpart, cents, refund.date, numbered);
+    if (inFile >= 0) {
+        *account = accountOf(inFile);
+        return true;
+    }
+    if (!matcher.bookExpense(counterpart, cents, refund.date, OrderDays, numbered, &accountId))
+        return false;
     *account = names.accountName(accountId);
     return true;
 }
 
-int ImportRefunds::fileOrder(const QString& order, const QString& merchant) const
+int ImportRefunds::findOrder(const QHash<QString, int>& orders, const QHash<QString, int>& merchants,
+    const QString& order, const QString& merchant)
 {
     if (!merchant.isEmpty() && merchants.contains(merchant))
         return merchants.value(merchant);
@@ -92,7 +105,7 @@ int ImportRefunds::fileOrder(const QString& order, const QString& merchant) cons
     return -1;
 }
 
-int ImportRefunds::fileExpense(const QString& counterpart, qint64 cents, const QDate& day) const
+int ImportRefunds::fileExpense(const QString& counterpart, qint64 cents, const QDate& day, bool unnumbered) const
 {
     int latest = -1;
     for (qsizetype index = 0; index < rows.size(); ++index) {
@@ -100,6 +113,10 @@ int ImportRefunds::fileExpense(const QString& counterpart, qint64 cents, const Q
         const qint64 before = row.date.daysTo(day);
         if (!isOrder(row) || before < 0 || before > OrderDays || -toCents(row.amount) < cents
             || ImportRowReader::fieldText(records.at(row.record), Role::Title) != counterpart)
+            continue;
+        if (unnumbered
+            && (!ImportRowReader::fieldText(records.at(row.record), Role::OrderNumber).isEmpty()
+                || !ImportRowReader::fieldText(records.at(row.record), Role::MerchantOrder).isEmpty()))
             continue;
         if (latest < 0 || rows.at(latest).date < row.date)
             latest = int(index);

@@ -23,8 +23,10 @@ struct ImportRow {
     // Skipped: a row that moved no money (an order closed unpaid, a move between the user's own
     // wallets the statement does not name both sides of); it is never booked, and counted by its
     // reason. PossibleDuplicate: a row like a bill of the book in account, amount and day (give or
-    // take one) but not in title; booked only when ticked.
-    enum class Status : quint8 { New, Duplicate, Unreadable, Skipped, PossibleDuplicate };
+    // take one) but not in title; booked only when ticked. Converts: a move between two of the
+    // household's own accounts of which the book has one side, a bill of one of the two accounts
+    // from another statement (a bank's listing of a wallet's top-up): that bill becomes the transfer.
+    enum class Status : quint8 { New, Duplicate, Unreadable, Skipped, PossibleDuplicate, Converts };
 
     int line = 0;
     // Rows of one QIF split share a number above 0: they are booked all or none.

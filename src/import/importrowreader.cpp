@@ -157,6 +157,11 @@ QString ImportRowReader::fieldText(const ImportRecord& record, ColumnRole::Role 
     return text;
 }
 
+QString ImportRowReader::uncategorised()
+{
+    return QObject::tr("未分类");
+}
+
 ImportRowReader::ImportRowReader(
     ImportNames* names, const QList<ImportRecord>& records, const QString& defaultAccount, ValueParser::DateOrder order)
     : names(names)
@@ -373,7 +378,7 @@ void ImportRowReader::noteCategoryAndMember(const ImportRecord& record, ImportRo
         category = levels.isEmpty() ? QString() : levels.constLast();
     }
     if (category.isEmpty())
-        category = QObject::tr("未分类");
+        category = uncategorised();
     category = names->fit(category, row->line, Type::Category);
     sub = sub.isEmpty() ? category : names->fit(sub, row->line, Type::SubCategory);
     const ImportName top { Type::Category, row->kind, QString(), category };

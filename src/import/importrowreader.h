@@ -26,6 +26,8 @@ public:
     void readRefund(const ImportRecord& record, const QString& orderAccount, ImportRow* row) const;
     // The text of a field as it is booked: trimmed, and empty for a placeholder.
     static QString fieldText(const ImportRecord& record, ColumnRole::Role role);
+    // The category of an expense or income the file gives none for.
+    static QString uncategorised();
 
 private:
     // The row's kind and signed amount, the file's amount as it reads in *amount. False when the

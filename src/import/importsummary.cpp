@@ -21,6 +21,8 @@ void ImportSummary::count(const ImportRow& row)
             notBookedReasons.append({ row.reason, 1 });
         else
             ++reason->second;
+    } else if (row.status == Status::Converts) {
+        ++converted;
     } else if (row.ticked) {
         ++booked;
     } else if (row.status == Status::PossibleDuplicate) {
@@ -37,7 +39,7 @@ QString ImportSummary::text(const ImportSummary& summary, int maxListed)
         << (summary.dryRun ? QObject::tr("将导入 %1 条账目。") : QObject::tr("已导入 %1 条账目。")).arg(summary.booked);
     lines << QObject::tr("跳过重复的账目 %1 条。").arg(summary.duplicates);
     lines << QObject::tr("无法读取的行 %1 条。").arg(summary.unreadable);
-    for (const QString& line : { possibleDuplicatesText(summary), notBookedText(summary),
+    for (const QString& line : { convertedText(summary), possibleDuplicatesText(summary), notBookedText(summary),
              statementNotesText(summary.notesBefore, summary.notesAfter) }) {
         if (!line.isEmpty())
             lines << line;
@@ -81,6 +83,15 @@ QString ImportSummary::notBookedText(const ImportSummary& summary)
     return QObject::tr("没有动用资金、不记账的行 %1 条：%2。")
         .arg(summary.notBooked)
         .arg(reasons.join(QObject::tr("，")));
+}
+
+QString ImportSummary::convertedText(const ImportSummary& summary)
+{
+    if (summary.converted == 0)
+        return QString();
+    return (summary.dryRun ? QObject::tr("账本中已有的 %1 条账目将改为转账：它们是文件中转账的另一方。")
+                           : QObject::tr("已有的 %1 条账目改为转账：它们是文件中转账的另一方。"))
+        .arg(summary.converted);
 }
 
 QString ImportSummary::possibleDuplicatesText(const ImportSummary& summary)

@@ -12,6 +12,8 @@ struct ImportSummary {
     int duplicates = 0;
     // The rows like a bill of the book but for their title, left unticked.
     int possibleDuplicates = 0;
+    // The bills of the book turned into the transfers of the file's moves.
+    int converted = 0;
     int unreadable = 0;
     // Line and reason of every row that cannot be read.
     QList<QPair<int, QString>> unreadableRows;
@@ -38,6 +40,8 @@ struct ImportSummary {
     // before the header row and after the last row were a statement's notes; empty when there are
     // none.
     static QString notBookedText(const ImportSummary& summary);
+    // The line that counts the bills of the book turned into transfers; empty when there are none.
+    static QString convertedText(const ImportSummary& summary);
     // The line that counts the possible duplicates left out; empty when there are none.
     static QString possibleDuplicatesText(const ImportSummary& summary);
     static QString statementNotesText(int before, int after);

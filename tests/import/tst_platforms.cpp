@@ -4,6 +4,7 @@
 // statement and in the platform's bill.
 #include <QLabel>
 #include <QPushButton>
+#include <QSqlQuery>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -93,6 +94,21 @@ QString balancesOf(const QStringList& accounts)
     return parts.join(QLatin1Char(';'));
 }
 
+// The card's statement of bankRows booked into fixture's book, and the WeChat bill of billRows
+// written beside it: the bill's path, or empty when the statement was not booked.
+QString bankBooked(ImportFixture& fixture, const QStringList& bankRows, const QStringList& billRows)
+{
+    const QString bankPath = fixture.dataDir() + QStringLiteral("bank.csv");
+    const QString billPath = fixture.dataDir() + QStringLiteral("wechat.csv");
+    ImportSource::Settings settings;
+    settings.defaultAccount = QStringLiteral("招商银行储蓄卡(1234)");
+    ImportPlan::Summary summary;
+    if (!writeFile(bankPath, bank(bankRows)) || !writeFile(billPath, wechat(billRows))
+        || !fixture.read(bankPath, settings) || !fixture.book(&summary))
+        return QString();
+    return billPath;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(QList<Statement>)
@@ -105,15 +121,18 @@ private slots:
     void monthAfterMonth();
     void possibleDuplicatesLeftOut();
     void possibleDuplicateInTheDialog();
+    void billTurnedIntoTheTransfer();
 };
 
 void TestPlatforms::monthAfterMonth_data()
 {
-    // The statements imported one after the other; what each books and leaves as possible
-    // duplicates; the balances of the accounts the rows touch afterwards.
+    // The statements imported one after the other; what each books, leaves as possible duplicates
+    // and turns from a bill of the book into a transfer; the balances of the accounts the rows touch
+    // afterwards.
     QTest::addColumn<QList<Statement>>("statements");
     QTest::addColumn<QList<int>>("booked");
     QTest::addColumn<QList<int>>("possible");
+    QTest::addColumn<QList<int>>("converted");
     QTest::addColumn<QString>("balances");
 
     // Newest first, as Alipay lists them: a coat on the credit line and half of it refunded (the
@@ -130,7 +149,7 @@ void TestPlatforms::monthAfterMonth_data()
     });
     QTest::newRow("a partial refund, a closed order and its refund")
         << QList<Statement> { { "alipay-03.csv", refunds, "支付宝" } } << QList<int> { 4 } << QList<int> { 0 }
-        << "花呗=-150.00;余额=-20.00";
+        << QList<int> { 0 } << "花呗=-150.00;余额=-20.00";
     // Without order numbers a refund finds its order by the counterpart and an earlier expense of at
     // least the refund.
     const QByteArray unnumbered = alipay({
@@ -138,8 +157,9 @@ void TestPlatforms::monthAfterMonth_data()
         "2024-03-20 09:00:00|退款|某店|/|退款|不计收支|40.00|余额|退款成功||",
         "2024-03-05 10:00:00|日用百货|某店|/|杂货|支出|120.00|余额|交易成功||",
     });
-    QTest::newRow("refunds by counterpart") << QList<Statement> { { "alipay-03.csv", unnumbered, "支付宝" } }
-                                            << QList<int> { 2 } << QList<int> { 0 } << "余额=-80.00";
+    QTest::newRow("refunds by counterpart")
+        << QList<Statement> { { "alipay-03.csv", unnumbered, "支付宝" } } << QList<int> { 2 } << QList<int> { 0 }
+        << QList<int> { 0 } << "余额=-80.00";
 
     const QByteArray march = alipay(
         { "2024-03-05 10:00:00|服饰装扮|服装店|/|外套|支出|459.00|余额|交易成功|2024030522001400000001|SHOP0001" });
@@ -152,30 +172,60 @@ void TestPlatforms::monthAfterMonth_data()
     });
     QTest::newRow("the refund in the next month's file")
         << QList<Statement> { { "alipay-03.csv", march, "支付宝" }, { "alipay-04.csv", april, "支付宝" } }
-        << QList<int> { 1, 2 } << QList<int> { 0, 0 } << "余额=-20.00";
+        << QList<int> { 1, 2 } << QList<int> { 0, 0 } << QList<int> { 0, 0 } << "余额=-20.00";
     QTest::newRow("the month exported after its refund, imported first")
         << QList<Statement> { { "alipay-03.csv", marchLater, "支付宝" }, { "alipay-04.csv", april, "支付宝" } }
-        << QList<int> { 0, 1 } << QList<int> { 0, 0 } << "余额=-20.00";
+        << QList<int> { 0, 1 } << QList<int> { 0, 0 } << QList<int> { 0, 0 } << "余额=-20.00";
     QTest::newRow("the month exported after its refund, imported second")
         << QList<Statement> { { "alipay-04.csv", april, "支付宝" }, { "alipay-03.csv", marchLater, "支付宝" } }
-        << QList<int> { 1, 0 } << QList<int> { 0, 0 } << "余额=-20.00";
+        << QList<int> { 1, 0 } << QList<int> { 0, 0 } << QList<int> { 0, 0 } << "余额=-20.00";
+    // A book whose purchases were imported before their numbers were kept: a refund whose numbers
+    // name no order of the file or the book finds an unnumbered one by its counterpart, never a
+    // numbered one, nor one beside an order of the file that was not booked.
+    const QByteArray marchUnnumbered
+        = alipay({ "2024-03-05 10:00:00|服饰装扮|服装店|/|外套|支出|459.00|余额|交易成功||" });
+    QTest::newRow("a refund of an order booked before its numbers were kept")
+        << QList<Statement> { { "alipay-03.csv", marchUnnumbered, "支付宝" }, { "alipay-04.csv", april, "支付宝" } }
+        << QList<int> { 1, 2 } << QList<int> { 0, 0 } << QList<int> { 0, 0 } << "余额=-20.00";
+    const QByteArray aprilOtherOrder = alipay({
+        "2024-04-02 10:00:00|退款|服装店|/|退款-围巾|不计收支|459.00|余额|退款成功|2024040222001400000099|SHOP0099",
+    });
+    QTest::newRow("a refund of another order of a numbered order's counterpart")
+        << QList<Statement> { { "alipay-03.csv", march, "支付宝" }, { "alipay-04.csv", aprilOtherOrder, "支付宝" } }
+        << QList<int> { 1, 0 } << QList<int> { 0, 0 } << QList<int> { 0, 0 } << "余额=-459.00";
+    const QByteArray february = alipay({ "2024-02-20 10:00:00|服饰装扮|服装店|/|大衣|支出|600.00|余额|交易成功||" });
+    const QByteArray closedAndRefunded = alipay({
+        "2024-04-02 10:00:00|退款|服装店|/|退款-外套|不计收支|459.00|余额|退款成功|2024040222001400000005|SHOP0001",
+        "2024-03-05 10:00:00|服饰装扮|服装店|/|外套|支出|459.00|余额|交易关闭|2024030522001400000001|SHOP0001",
+    });
+    QTest::newRow("a closed order's refund, an unnumbered purchase of the counterpart before") << QList<Statement> {
+        { "alipay-02.csv", february, "支付宝" }, { "alipay-03.csv", closedAndRefunded, "支付宝" }
+    } << QList<int> { 1, 0 } << QList<int> { 0, 0 } << QList<int> { 0, 0 } << "余额=-600.00";
 
     // A television paid by card through WeChat Pay, which the bank lists under another title; a
-    // purchase from the wallet; the salary, which only the bank lists.
+    // purchase from the wallet; the salary, which only the bank lists; the wallet topped up from the
+    // card and withdrawn to it, and a credit card repaid from the card, which the bank lists as
+    // money out or in of the card alone, a day or two later.
     const QString card = QStringLiteral("招商银行储蓄卡(1234)");
     const QByteArray bill
         = wechat({ "2024-03-05 12:00:00|商户消费|某电器商城|电视机|支出|\"¥1,299.00\"|" + card + "|支付成功",
-            "2024-03-07 18:00:00|商户消费|某超市|超市购物|支出|¥86.50|零钱|支付成功" });
+            "2024-03-07 18:00:00|商户消费|某超市|超市购物|支出|¥86.50|零钱|支付成功",
+            "2024-03-11 08:00:00|零钱充值|招商银行(1234)|/|/|¥500.00|" + card + "|充值完成",
+            "2024-03-16 08:00:00|零钱提现|招商银行(1234)|/|/|¥100.00|零钱|提现已到账",
+            "2024-03-20 08:00:00|信用卡还款|招商银行信用卡(5678)|/|/|¥300.00|" + card + "|支付成功" });
     const QByteArray cardStatement = bank({ "2024-03-05,人民币,\"-1,299.00\",\"3,701.00\",财付通快捷支付,"
                                             "财付通-某电器商城",
-        "2024-03-10,人民币,\"+5,000.00\",\"8,701.00\",工资,某公司" });
-    const QString both = QStringLiteral("招商银行储蓄卡(1234)=3701.00;零钱=-86.50");
+        "2024-03-10,人民币,\"+5,000.00\",\"8,701.00\",工资,某公司",
+        "2024-03-13,人民币,-500.00,\"8,201.00\",财付通快捷支付,财付通-微信零钱充值",
+        "2024-03-17,人民币,+100.00,\"8,301.00\",微信零钱提现,财付通-微信提现",
+        "2024-03-20,人民币,-300.00,\"8,001.00\",财付通快捷支付,财付通-信用卡还款" });
+    const QString both = QStringLiteral("招商银行储蓄卡(1234)=3001.00;零钱=313.50;招商银行信用卡(5678)=300.00");
     QTest::newRow("the WeChat bill, then the card's statement")
         << QList<Statement> { { "wechat.csv", bill, "微信" }, { "bank.csv", cardStatement, card } }
-        << QList<int> { 2, 1 } << QList<int> { 0, 1 } << both;
+        << QList<int> { 5, 1 } << QList<int> { 0, 1 } << QList<int> { 0, 0 } << both;
     QTest::newRow("the card's statement, then the WeChat bill")
         << QList<Statement> { { "bank.csv", cardStatement, card }, { "wechat.csv", bill, "微信" } }
-        << QList<int> { 2, 1 } << QList<int> { 0, 1 } << both;
+        << QList<int> { 5, 1 } << QList<int> { 0, 1 } << QList<int> { 0, 3 } << both;
     // The wallet topped up from the card: the bank's row of it is the transfer's other listing.
     const QByteArray topUp
         = wechat({ "2024-03-06 08:00:00|零钱充值|招商银行(1234)|/|/|¥200.00|" + card + "|充值完成" });
@@ -183,7 +233,8 @@ void TestPlatforms::monthAfterMonth_data()
         = bank({ "2024-03-07,人民币,-200.00,\"3,501.00\",财付通快捷支付,财付通-微信零钱充值" });
     QTest::newRow("a top-up in the WeChat bill, then in the card's statement")
         << QList<Statement> { { "wechat.csv", topUp, "微信" }, { "bank.csv", topUpAtTheBank, card } }
-        << QList<int> { 1, 0 } << QList<int> { 0, 0 } << "招商银行储蓄卡(1234)=-200.00;零钱=200.00";
+        << QList<int> { 1, 0 } << QList<int> { 0, 0 } << QList<int> { 0, 0 }
+        << "招商银行储蓄卡(1234)=-200.00;零钱=200.00";
 
     // Every move between the household's own accounts that the bill names both sides of, and one
     // whose card it does not name (left out).
@@ -198,7 +249,7 @@ void TestPlatforms::monthAfterMonth_data()
     });
     QTest::newRow("WeChat: top-up, withdrawal, 零钱通, credit card repaid")
         << QList<Statement> { { "wechat.csv", moves, "零钱" } } << QList<int> { 6 } << QList<int> { 0 }
-        << "零钱=850.00;零钱通=200.00;招商银行储蓄卡(1234)=-400.00;招商银行信用卡(5678)=300.00";
+        << QList<int> { 0 } << "零钱=850.00;零钱通=200.00;招商银行储蓄卡(1234)=-400.00;招商银行信用卡(5678)=300.00";
     const QByteArray wallets = alipay({
         "2024-03-25 10:00:00|信用借还|招商银行信用卡(5678)|/|信用卡还款|不计收支|500.00|余额|交易成功|"
         "2024032522001400000016|",
@@ -213,6 +264,7 @@ void TestPlatforms::monthAfterMonth_data()
     });
     QTest::newRow("Alipay: 余额宝 in and out, 花呗 and a credit card repaid")
         << QList<Statement> { { "alipay.csv", wallets, "支付宝" } } << QList<int> { 6 } << QList<int> { 0 }
+        << QList<int> { 0 }
         << "余额=3800.00;余额宝=700.00;花呗=0.00;招商银行储蓄卡(1234)=-402.00;招商银行信用卡(5678)=500.00";
 }
 
@@ -221,6 +273,7 @@ void TestPlatforms::monthAfterMonth()
     QFETCH(QList<Statement>, statements);
     QFETCH(QList<int>, booked);
     QFETCH(QList<int>, possible);
+    QFETCH(QList<int>, converted);
     QFETCH(QString, balances);
     ImportFixture fixture;
     QVERIFY(fixture.isReady());
@@ -235,6 +288,7 @@ void TestPlatforms::monthAfterMonth()
         QCOMPARE(summary.unreadable, 0);
         QCOMPARE(summary.booked, booked.at(i));
         QCOMPARE(summary.possibleDuplicates, possible.at(i));
+        QCOMPARE(summary.converted, converted.at(i));
     }
     QStringList accounts;
     for (const QString& part : balances.split(QLatin1Char(';')))
@@ -250,6 +304,7 @@ void TestPlatforms::monthAfterMonth()
         ImportPlan::Summary summary;
         QVERIFY2(fixture.book(&summary), qPrintable(fixture.error));
         QCOMPARE(summary.booked, 0);
+        QCOMPARE(summary.converted, 0);
     }
     QCOMPARE(ImportFixture::balances(), before);
 }
@@ -287,17 +342,10 @@ void TestPlatforms::possibleDuplicateInTheDialog()
 {
     ImportFixture fixture;
     const QString card = QStringLiteral("招商银行储蓄卡(1234)");
-    const QString bankPath = fixture.dataDir() + QStringLiteral("bank.csv");
-    const QString billPath = fixture.dataDir() + QStringLiteral("wechat.csv");
-    QVERIFY(writeFile(bankPath, bank({ "2024-03-05,人民币,-88.00,912.00,财付通快捷支付,财付通-某书店" })));
-    QVERIFY(writeFile(billPath,
-        wechat({ "2024-03-05 12:00:00|商户消费|某书店|书|支出|¥88.00|" + card + "|支付成功",
-            "2024-03-05 13:00:00|商户消费|某面馆|午饭|支出|¥25.00|零钱|支付成功" })));
-    ImportSource::Settings settings;
-    settings.defaultAccount = card;
-    QVERIFY(fixture.read(bankPath, settings));
-    ImportPlan::Summary summary;
-    QVERIFY2(fixture.book(&summary), qPrintable(fixture.error));
+    const QString billPath = bankBooked(fixture, { "2024-03-05,人民币,-88.00,912.00,财付通快捷支付,财付通-某书店" },
+        { "2024-03-05 12:00:00|商户消费|某书店|书|支出|¥88.00|" + card + "|支付成功",
+            "2024-03-05 13:00:00|商户消费|某面馆|午饭|支出|¥25.00|零钱|支付成功" });
+    QVERIFY2(!billPath.isEmpty(), qPrintable(fixture.error));
 
     DImport dialog;
     QVERIFY(dialog.openFile(billPath));
@@ -329,6 +377,66 @@ void TestPlatforms::possibleDuplicateInTheDialog()
                  ->text()
                  .startsWith(QStringLiteral("共 2 行：将导入 2 条")),
         qPrintable(dialog.findChild<QLabel*>(QStringLiteral("lblPreviewInfo"))->text()));
+}
+
+void TestPlatforms::billTurnedIntoTheTransfer()
+{
+    // The card's statement first: the wallet's top-up is an expense of the card. Then synchronised:
+    // nothing is waiting to be sent and the bill has an old change stamp.
+    ImportFixture fixture;
+    const QString card = QStringLiteral("招商银行储蓄卡(1234)");
+    const QString billPath
+        = bankBooked(fixture, { "2024-03-13,人民币,-500.00,\"8,201.00\",财付通快捷支付,财付通-微信零钱充值" },
+            { "2024-03-11 08:00:00|零钱充值|招商银行(1234)|/|/|¥500.00|" + card + "|充值完成",
+                "2024-03-11 13:00:00|商户消费|某面馆|午饭|支出|¥25.00|零钱|支付成功" });
+    QVERIFY2(!billPath.isEmpty(), qPrintable(fixture.error));
+    QSqlQuery query;
+    QVERIFY(query.exec(QStringLiteral("select id from tbl_bill")) && query.next());
+    const QString id = query.value(0).toString();
+    QVERIFY(query.exec(QStringLiteral("update tbl_bill set version='2000-01-01 00:00:00'")));
+    QVERIFY(query.exec(QStringLiteral("delete from tbl_sync_pending")));
+
+    // The dialog shows the top-up as the bill it turns into a transfer.
+    {
+        DImport dialog;
+        QVERIFY(dialog.openFile(billPath));
+        QTRY_VERIFY(dialog.findChild<QPushButton*>(QStringLiteral("pbImport"))->isEnabled());
+        dialog.showStep(3);
+        const QString info = dialog.findChild<QLabel*>(QStringLiteral("lblPreviewInfo"))->text();
+        QVERIFY2(info.startsWith(QStringLiteral("共 2 行：将导入 1 条")), qPrintable(info));
+        QVERIFY2(info.contains(QStringLiteral("\n账本中已有的 1 条账目将改为转账")), qPrintable(info));
+        QTableWidget* preview = dialog.findChild<QTableWidget*>(QStringLiteral("twPreview"));
+        const QList<QTableWidgetItem*> converted = preview->findItems(QStringLiteral("改为转账"), Qt::MatchExactly);
+        QCOMPARE(converted.size(), 1);
+        QVERIFY(!(converted.constFirst()->flags() & Qt::ItemIsUserCheckable));
+        QStringList cells;
+        for (int column = 0; column < preview->columnCount(); ++column)
+            cells << preview->item(converted.constFirst()->row(), column)->text();
+        const QString shown = cells.join(QLatin1Char('|'));
+        QVERIFY2(shown.contains(QStringLiteral("2024-03-13 的“财付通-微信零钱充值”")), qPrintable(shown));
+    }
+
+    QVERIFY(fixture.read(billPath));
+    ImportPlan::Summary summary;
+    QVERIFY2(fixture.book(&summary), qPrintable(fixture.error));
+    QVERIFY2(ImportPlan::summaryText(summary).contains(QStringLiteral("\n已有的 1 条账目改为转账")),
+        qPrintable(ImportPlan::summaryText(summary)));
+    QCOMPARE(ImportFixture::count(QStringLiteral("tbl_bill")), 2);
+    // The same bill, now the transfer, waiting to be sent.
+    query.prepare(QStringLiteral("select b.kind, b.amount, a.name, t.name, b.version from tbl_bill b join tbl_account "
+                                 "a on a.id=b.account_id join tbl_account t on t.id=b.to_account_id where b.id=?"));
+    query.addBindValue(id);
+    QVERIFY(query.exec() && query.next());
+    QCOMPARE(query.value(0).toString(), QStringLiteral("transfer"));
+    QCOMPARE(query.value(1).toDouble(), -500.0);
+    QCOMPARE(query.value(2).toString(), card);
+    QCOMPARE(query.value(3).toString(), QStringLiteral("零钱"));
+    QVERIFY(query.value(4).toString() != QStringLiteral("2000-01-01 00:00:00"));
+    query.prepare(QStringLiteral("select count(*) from tbl_sync_pending where tbl='bill' and id=?"));
+    query.addBindValue(id);
+    QVERIFY(query.exec() && query.next());
+    QCOMPARE(query.value(0).toInt(), 1);
+    QCOMPARE(balancesOf({ card, QStringLiteral("零钱") }), QStringLiteral("招商银行储蓄卡(1234)=-500.00;零钱=475.00"));
 }
 
 QTEST_MAIN(TestPlatforms)
