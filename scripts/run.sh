@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
-# The developer's build, as the test command's first pass (CMakePresets.json).
+# The developer's build (the preset "dev" of CMakePresets.json), where an edit recompiles that file alone.
 cmake --preset dev
 cmake --build --preset dev -j"$(nproc)" --target quorvane quorvane-service
 
