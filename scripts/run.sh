@@ -44,8 +44,8 @@ fi
 
 scripts/install-deps.sh
 
-# The developer's build, as the test command's first pass (CMakePresets.json), with the tools the
-# README runs from build/.
+# The developer's build (the preset "dev" of CMakePresets.json), where an edit recompiles that file
+# alone, with the tools the README runs from build/.
 cmake --preset dev
 cmake --build --preset dev -j"$(nproc)" --target quorvane quorvane-service quorvane-sync quorvane-import \
     quorvane-release

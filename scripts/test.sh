@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with warnings as errors and runs every test; then
-# builds everything again with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/) and
+# Installs what is missing, builds everything with warnings as errors (build-ci/) and runs every
+# test; then builds everything again with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/) and
 # runs every test there too.
 #
 # The web engine's tests run there with two of AddressSanitizer's checks off for the engine's own
@@ -43,11 +43,11 @@ summary() {
     echo "Times (exit status $status):"
     printf '  %s\n' "${phases[@]}"
     printf '  %-18s %5d s\n' total "$SECONDS"
-    slowest build/ctest.log
+    slowest build-ci/ctest.log
     slowest build-asan/ctest.log
 }
 trap summary EXIT
-rm -f build/ctest.log build-asan/ctest.log
+rm -f build-ci/ctest.log build-asan/ctest.log
 
 begin install
 scripts/install-deps.sh
@@ -61,12 +61,13 @@ export QT_QPA_PLATFORM=offscreen
 export QTWEBENGINE_DISABLE_SANDBOX=1
 export QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu
 
-# The builds and test runs are the presets "dev" (build/) and "asan" (build-asan/) of CMakePresets.json.
+# The builds and test runs are the presets "ci" (build-ci/) and "asan" (build-asan/) of CMakePresets.json:
+# unity builds, which build everything faster than the developer's file-by-file build in build/.
 begin build
-cmake --preset dev
-cmake --build --preset dev -j"$jobs"
+cmake --preset ci
+cmake --build --preset ci -j"$jobs"
 begin tests
-ctest --preset dev -j"$test_jobs" | tee build/ctest.log
+ctest --preset ci -j"$test_jobs" | tee build-ci/ctest.log
 
 begin "sanitizer build"
 cmake --preset asan

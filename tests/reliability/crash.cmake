@@ -37,10 +37,8 @@ else()
 endif()
 
 quorvane_test(tst_crashwrites SOURCES tst_crashwrites.cpp bookstate.cpp bookstate.h reliabilitykit.h
-    LIBS quorvane_kobelfixture quorvane_synctestkit quorvane_shell quorvane_data LABELS reliability LONG
-    STORES both POSTGRESQL_ENV ${postgresql_kills})
-target_compile_definitions(tst_crashwrites PRIVATE QUORVANE_CRASH_DRIVER="$<TARGET_FILE:quorvane-crashdriver>")
-add_dependencies(tst_crashwrites quorvane-crashdriver)
+    LIBS quorvane_kobelfixture quorvane_synctestkit quorvane_shell quorvane_data USES quorvane-crashdriver
+    LABELS reliability LONG STORES both POSTGRESQL_ENV ${postgresql_kills})
 # Its kills must fit a time bound. Beside as many other tests of a sanitizer build as there are cores,
 # each life of the driver took several times as long and the test could no longer reach them; it keeps
 # three of CTest's slots (itself, the driver and the service), so that it runs beside fewer.
@@ -57,9 +55,7 @@ qt_add_executable(quorvane-bookdriver bookdriver.cpp $<TARGET_OBJECTS:quorvane_r
 target_link_libraries(quorvane-bookdriver PRIVATE quorvane_driverkit quorvane_data)
 
 quorvane_test(tst_crashbooks SOURCES tst_crashbooks.cpp reliabilitykit.h LIBS quorvane_kobelfixture quorvane_data
-    LABELS reliability LONG)
-target_compile_definitions(tst_crashbooks PRIVATE QUORVANE_BOOK_DRIVER="$<TARGET_FILE:quorvane-bookdriver>")
-add_dependencies(tst_crashbooks quorvane-bookdriver)
+    USES quorvane-bookdriver LABELS reliability LONG)
 
 # Two books and a real service through a thousand rounds, on a clock of the test's own.
 quorvane_test(tst_syncrounds SOURCES tst_syncrounds.cpp LIBS quorvane_syncrecords quorvane_synctestkit quorvane_engine
