@@ -340,8 +340,9 @@ void TestNginxProxy::requestsAtOnceFromOneAddressAreLimited()
 
 void TestNginxProxy::householdsBehindOneAddressSync_data()
 {
-    // Rounds in which every household synchronises, the time from one round's start to the next's, and
-    // the sign-ins one client at the households' address sends at once with the first round (wrong
+    // Rounds in which every household synchronises, the time from the end of a household's
+    // synchronisation to the start of its next (a household's program runs one at a time), and the
+    // sign-ins one client at the households' address sends at once with the first round (wrong
     // passwords for an account of none of them).
     QTest::addColumn<int>("rounds");
     QTest::addColumn<int>("everyMs");
@@ -382,34 +383,43 @@ void TestNginxProxy::householdsBehindOneAddressSync()
         managers.push_back(std::make_unique<QNetworkAccessManager>());
     QStringList refusals;
     int synchronised = 0;
-    const auto post = [&](int household, const QString& path, const HttpHelper::FormFields& fields,
+    // A household's next round, once its synchronisation has ended either way.
+    std::function<void(int, int)> synchronise;
+    const auto next = [&](int household, int round) {
+        if (round + 1 < rounds)
+            QTimer::singleShot(everyMs, [&, household, round] { synchronise(household, round + 1); });
+    };
+    const auto post = [&](int household, int round, const QString& path, const HttpHelper::FormFields& fields,
                           const std::function<void(const QByteArray&)>& then) {
         QNetworkRequest request = HttpHelper::makeRequest(QUrl(proxyUrl + path));
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
         request.setTransferTimeout(120000);
         QNetworkReply* reply = managers.at(household)->post(request, HttpHelper::encodeForm(fields));
-        QObject::connect(reply, &QNetworkReply::finished, reply, [&, household, path, reply, then] {
+        QObject::connect(reply, &QNetworkReply::finished, reply, [&, household, round, path, reply, then] {
             reply->deleteLater();
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             const QByteArray body = reply->readAll();
-            if (status == 200 && reply->error() == QNetworkReply::NoError)
+            if (status == 200 && reply->error() == QNetworkReply::NoError) {
                 then(body);
-            else
-                refusals << QStringLiteral("household %1, %2: %3 %4")
-                                .arg(household)
-                                .arg(path)
-                                .arg(status)
-                                .arg(QString::fromUtf8(body.left(200)));
+                return;
+            }
+            refusals << QStringLiteral("household %1, %2: %3 %4")
+                            .arg(household)
+                            .arg(path)
+                            .arg(status)
+                            .arg(QString::fromUtf8(body.left(200)));
+            next(household, round);
         });
     };
-    const auto synchronise = [&](int i, int round) {
+    synchronise = [&](int i, int round) {
         const QString name = QStringLiteral("household %1").arg(i);
         const QString password = QStringLiteral("password %1").arg(i);
         const HttpHelper::FormFields account { { QStringLiteral("username"), name },
             { QStringLiteral("password"), password } };
-        post(i, QStringLiteral("sync/userid.php"), account, [&, i, round, name, password](const QByteArray& answer) {
+        post(i, round, QStringLiteral("sync/userid.php"), account, [&, i, round, name, password](const QByteArray& answer) {
             if (QJsonDocument::fromJson(answer).object().value(QLatin1String("id")).toString().isEmpty()) {
                 refusals << QStringLiteral("household %1, sign-in: %2").arg(i).arg(QString::fromUtf8(answer));
+                next(i, round);
                 return;
             }
             const QString data
@@ -423,12 +433,13 @@ void TestNginxProxy::householdsBehindOneAddressSync()
                 { QStringLiteral("sync_time"), QStringLiteral("2008-08-08 08:08:08") },
                 { QStringLiteral("client_time"), QStringLiteral("2024-01-02 18:31:00") },
                 { QStringLiteral("data"), data } };
-            post(i, QStringLiteral("sync/syncpc2.php"), upload, [&, i](const QByteArray& reply) {
+            post(i, round, QStringLiteral("sync/syncpc2.php"), upload, [&, i, round](const QByteArray& reply) {
                 if (QJsonDocument::fromJson(reply).isArray())
                     ++synchronised;
                 else
                     refusals
                         << QStringLiteral("household %1, upload: %2").arg(i).arg(QString::fromUtf8(reply.left(200)));
+                next(i, round);
             });
         });
     };
@@ -457,12 +468,8 @@ void TestNginxProxy::householdsBehindOneAddressSync()
         });
         guess->connectToHostEncrypted(proxy.host(), quint16(proxy.port()));
     }
-    for (int round = 0; round < rounds; ++round) {
-        QTimer::singleShot(round * everyMs, [&, round] {
-            for (int i = 0; i < households; ++i)
-                synchronise(i, round);
-        });
-    }
+    for (int i = 0; i < households; ++i)
+        synchronise(i, 0);
     QVERIFY2(
         QTest::qWaitFor(
             [&] { return synchronised + refusals.size() == households * rounds && guessAnswers.size() == signIns; },
