@@ -7,6 +7,23 @@
 
 #include "import/importrow.h"
 
+namespace {
+
+// Appends "第 n 行：text" for each of lines, at most maxListed of them (all when negative), then
+// more with the number left out.
+void listLines(QStringList* out, const QList<QPair<int, QString>>& lines, int maxListed, const QString& more)
+{
+    for (qsizetype listed = 0; listed < lines.size(); ++listed) {
+        if (maxListed >= 0 && listed == maxListed) {
+            *out << more.arg(lines.size() - listed);
+            break;
+        }
+        *out << QObject::tr("第 %1 行：%2").arg(lines.at(listed).first).arg(lines.at(listed).second);
+    }
+}
+
+} // namespace
+
 void ImportSummary::count(const ImportRow& row)
 {
     using Status = ImportRow::Status;
@@ -44,24 +61,8 @@ QString ImportSummary::text(const ImportSummary& summary, int maxListed)
         if (!line.isEmpty())
             lines << line;
     }
-    int listed = 0;
-    for (const auto& row : summary.unreadableRows) {
-        if (maxListed >= 0 && listed == maxListed) {
-            lines << QObject::tr("……（还有 %1 行）").arg(summary.unreadableRows.size() - listed);
-            break;
-        }
-        lines << QObject::tr("第 %1 行：%2").arg(row.first).arg(row.second);
-        ++listed;
-    }
-    listed = 0;
-    for (const auto& note : summary.notes) {
-        if (maxListed >= 0 && listed == maxListed) {
-            lines << QObject::tr("……（还有 %1 处）").arg(summary.notes.size() - listed);
-            break;
-        }
-        lines << QObject::tr("第 %1 行：%2").arg(note.first).arg(note.second);
-        ++listed;
-    }
+    listLines(&lines, summary.unreadableRows, maxListed, QObject::tr("……（还有 %1 行）"));
+    listLines(&lines, summary.notes, maxListed, QObject::tr("……（还有 %1 处）"));
     if (summary.createdNames > 0)
         lines << QObject::tr("新建了 %1 个账户、类别、成员或借款人。").arg(summary.createdNames);
     if (!summary.backupName.isEmpty())
