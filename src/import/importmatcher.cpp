@@ -95,7 +95,8 @@ void ImportMatcher::loadOrders()
     orderNumbers.clear();
     expenseOrders.clear();
     merchantOrders.clear();
-    if (!DBHelper::hasImportOrders())
+    ordersKept = DBHelper::hasImportOrders();
+    if (!ordersKept)
         return;
     QSqlQuery query;
     query.setForwardOnly(true);
@@ -167,7 +168,7 @@ bool ImportMatcher::bookExpense(
 {
     QSqlQuery query;
     // A book without the table of order numbers has kept none.
-    const QString numberless = unnumbered && DBHelper::hasImportOrders()
+    const QString numberless = unnumbered && ordersKept
         ? QStringLiteral(" and id not in (select bill_id from tbl_import_order)")
         : QString();
     query.prepare(QStringLiteral("select account_id from tbl_bill where kind=? and title=? and amount<=? and date>=? "

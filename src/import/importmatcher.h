@@ -91,6 +91,8 @@ private:
     // without one), as nearBills: what a statement that names one side of a move (a bank's) leaves
     // of it. Sorted.
     std::vector<NearBill> sideBills;
+    // Whether the book has the table of order numbers (read once, by load()).
+    bool ordersKept = false;
     // The order numbers of the book's bills; those of its expenses, and their merchant's numbers,
     // with the expense's account.
     QSet<QString> orderNumbers;
