@@ -299,22 +299,40 @@ ImportMatcher::billsOf(const std::vector<NearBill>& bills, const QString& accoun
     return std::equal_range(bills.cbegin(), bills.cend(), key);
 }
 
+template <typename Like>
+bool ImportMatcher::takeBill(const std::vector<NearBill>& bills, const ImportRow& row, const ImportNames& names,
+    QSet<qint64>* taken, Like like, qint64* rowId)
+{
+    const qint64 cents = toCents(row.amount);
+    QList<QPair<QString, qint64>> sides { { names.use(row.refs.account).id, cents } };
+    if (row.kind == MBill::Transfer)
+        sides.append({ names.use(row.refs.toAccount).id, -cents });
+    for (const auto& [account, amount] : std::as_const(sides)) {
+        const auto [first, last] = billsOf(bills, account, amount);
+        const auto bill = std::find_if(
+            first, last, [&](const NearBill& near) { return !taken->contains(near.rowId) && like(near); });
+        if (bill != last) {
+            taken->insert(bill->rowId);
+            *rowId = bill->rowId;
+            return true;
+        }
+    }
+    return false;
+}
+
 QSet<qint64> ImportMatcher::repeatedBills(
     const QList<ImportRow>& rows, const ImportNames& names, const QList<ImportRecord>& records) const
 {
     QSet<qint64> taken;
+    qint64 rowId = 0;
     for (const ImportRow& row : rows) {
         if (row.status != Status::Duplicate || row.kind == MBill::Transfer)
             continue;
         const quint32 title = quint32(qHash(ImportRowReader::fieldText(records.at(row.record), Role::Title)));
         const qint64 day = row.date.toJulianDay();
-        const auto [first, last] = billsOf(nearBills, names.use(row.refs.account).id, toCents(row.amount));
-        for (auto bill = first; bill != last; ++bill) {
-            if (bill->day == day && bill->title == title && !taken.contains(bill->rowId)) {
-                taken.insert(bill->rowId);
-                break;
-            }
-        }
+        takeBill(
+            nearBills, row, names, &taken, [&](const NearBill& bill) { return bill.day == day && bill.title == title; },
+            &rowId);
     }
     return taken;
 }
@@ -338,19 +356,12 @@ void ImportMatcher::markConversions(
             if (row.status != Status::New || row.kind != MBill::Transfer || converted.contains(index))
                 continue;
             const qint64 day = row.date.toJulianDay();
-            const qint64 cents = toCents(row.amount);
-            for (const auto& [account, amount] : { std::pair { names.use(row.refs.account).id, cents },
-                     std::pair { names.use(row.refs.toAccount).id, -cents } }) {
-                const auto [first, last] = billsOf(sideBills, account, amount);
-                const auto side = std::find_if(first, last, [&](const NearBill& bill) {
-                    return std::abs(bill.day - day) == distance && !taken->contains(bill.rowId);
-                });
-                if (side != last) {
-                    taken->insert(side->rowId);
-                    converted.insert(index);
-                    found.append({ index, side->rowId });
-                    break;
-                }
+            qint64 rowId = 0;
+            if (takeBill(
+                    sideBills, row, names, taken,
+                    [&](const NearBill& bill) { return std::abs(bill.day - day) == distance; }, &rowId)) {
+                converted.insert(index);
+                found.append({ index, rowId });
             }
         }
     }
@@ -387,20 +398,11 @@ void ImportMatcher::markPossibleDuplicates(QList<ImportRow>* rows, const ImportN
             continue;
         const quint32 title = quint32(qHash(ImportRowReader::fieldText(records.at(row.record), Role::Title)));
         const qint64 day = row.date.toJulianDay();
-        QList<QPair<QString, qint64>> sides { { names.use(row.refs.account).id, toCents(row.amount) } };
-        if (row.kind == MBill::Transfer)
-            sides.append({ names.use(row.refs.toAccount).id, -toCents(row.amount) });
-        for (const auto& [account, cents] : std::as_const(sides)) {
-            const auto [first, last] = billsOf(nearBills, account, cents);
-            const auto like = std::find_if(first, last, [&](const NearBill& bill) {
-                return std::abs(bill.day - day) <= 1 && bill.title != title && !taken->contains(bill.rowId);
-            });
-            if (like != last) {
-                taken->insert(like->rowId);
-                found.append({ index, like->rowId });
-                break;
-            }
-        }
+        qint64 rowId = 0;
+        if (takeBill(
+                nearBills, row, names, taken,
+                [&](const NearBill& bill) { return std::abs(bill.day - day) <= 1 && bill.title != title; }, &rowId))
+            found.append({ index, rowId });
     }
     QSqlQuery bill;
     bill.prepare(QStringLiteral("select date, title from tbl_bill where rowid=?"));

@@ -61,6 +61,12 @@ private:
     // The bills of bills (sorted) of an account and a signed amount.
     static std::pair<std::vector<NearBill>::const_iterator, std::vector<NearBill>::const_iterator> billsOf(
         const std::vector<NearBill>& bills, const QString& accountId, qint64 cents);
+    // Takes, of bills (sorted), the first bill under one of row's sides (its account with its
+    // amount, and a transfer's other account the other way) that is not taken and like(bill) holds
+    // for; its row in *rowId. False when there is none.
+    template <typename Like>
+    static bool takeBill(const std::vector<NearBill>& bills, const ImportRow& row, const ImportNames& names,
+        QSet<qint64>* taken, Like like, qint64* rowId);
     void loadOrders();
     // The rows (by index) that are transfers the book already has, or one account's listing of
     // such a transfer, each of the book's answering for one row; the bills taken leave unmatched.
