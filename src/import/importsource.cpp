@@ -213,8 +213,6 @@ bool ImportSource::readCsv(const Settings& settings, QString* error)
     qsizetype headerIndex = -1;
     if (!locateHeader(settings, &headerIndex, error))
         return false;
-    headerMissing
-        = settings.header != 0 && settings.headerLine <= 0 && settings.columns.isEmpty() && findHeader(csvRecords) < 0;
     const qsizetype firstRow = headerIndex + 1;
     const int width = takeHeadings(headerIndex);
     chooseRoles(settings, width);
@@ -261,11 +259,12 @@ bool ImportSource::split(const Settings& settings, QString* error)
     return true;
 }
 
-bool ImportSource::locateHeader(const Settings& settings, qsizetype* index, QString* error) const
+bool ImportSource::locateHeader(const Settings& settings, qsizetype* index, QString* error)
 {
     // The header row: the one asked for; else the first whose headings a preset or the roles know,
     // the lines above it being the statement's notes; else the first record when it looks like one.
     *index = -1;
+    headerMissing = false;
     if (settings.header != 0 && settings.headerLine > 0) {
         const auto at = std::find_if(csvRecords.cbegin(), csvRecords.cend(),
             [&settings](const CsvRecord& record) { return record.line >= settings.headerLine; });
@@ -276,6 +275,7 @@ bool ImportSource::locateHeader(const Settings& settings, qsizetype* index, QStr
         *index = at - csvRecords.cbegin();
     } else if (settings.header != 0) {
         *index = findHeader(csvRecords);
+        headerMissing = *index < 0 && settings.columns.isEmpty();
         if (*index < 0 && (settings.header == 1 || looksLikeHeader(csvRecords.constFirst().fields)))
             *index = 0;
     }

@@ -113,9 +113,9 @@ private:
     bool readCsv(const Settings& settings, QString* error);
     // Splits the CSV records unless those split last hold what settings ask for.
     bool split(const Settings& settings, QString* error);
-    // The index of the header row among the records, -1 without one; false when the line asked for
-    // has no record.
-    bool locateHeader(const Settings& settings, qsizetype* index, QString* error) const;
+    // The index of the header row among the records, -1 without one; notes whether the search for
+    // it found none (headerNotFound()). False when the line asked for has no record.
+    bool locateHeader(const Settings& settings, qsizetype* index, QString* error);
     // The headings, from the header row or numbered; the width of the rows, which is theirs.
     int takeHeadings(qsizetype headerIndex);
     void chooseRoles(const Settings& settings, int width);
