@@ -27,13 +27,6 @@ QString fromBom(const QByteArray& bytes)
     return QString();
 }
 
-bool isUtf8(const QByteArray& bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(bytes);
-    return !decoder.hasError();
-}
-
 // True when every byte of bytes reads in encoding.
 bool readsAs(const QByteArray& bytes, const QString& encoding)
 {
@@ -87,7 +80,7 @@ QString TextDecoder::detect(const QByteArray& bytes)
         return marked;
     if (looksBinary(bytes))
         return QString();
-    if (isUtf8(bytes))
+    if (readsAs(bytes, QStringLiteral("UTF-8")))
         return QStringLiteral("UTF-8");
 
     const std::unique_ptr<std::remove_pointer_t<uchardet_t>, void (*)(uchardet_t)> detector(
