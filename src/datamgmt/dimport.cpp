@@ -22,6 +22,7 @@
 #include "data/money.h"
 #include "data/settingkeys.h"
 #include "import/importpreset.h"
+#include "import/importsummary.h"
 #include "import/textdecoder.h"
 #include "widgets/dmessagebox.h"
 #include "widgets/styledbackground.h"
@@ -626,8 +627,8 @@ void DImport::fillPreview()
                        .arg(summary.unreadable);
     if (summary.createdNames > 0)
         info += tr("将新建 %1 个账户、类别、成员或借款人。").arg(summary.createdNames);
-    for (const QString& line : { ImportPlan::convertedText(summary), ImportPlan::possibleDuplicatesText(summary),
-             ImportPlan::notBookedText(summary),
+    for (const QString& line : { ImportSummary::convertedText(summary), ImportSummary::possibleDuplicatesText(summary),
+             ImportSummary::notBookedText(summary),
              ImportPlan::statementNotesText(summary.notesBefore, summary.notesAfter) }) {
         if (!line.isEmpty())
             info += QLatin1Char('\n') + line;

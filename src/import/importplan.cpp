@@ -259,21 +259,6 @@ QString ImportPlan::summaryText(const Summary& summary, int maxListed)
     return ImportSummary::text(summary, maxListed);
 }
 
-QString ImportPlan::notBookedText(const Summary& summary)
-{
-    return ImportSummary::notBookedText(summary);
-}
-
-QString ImportPlan::convertedText(const Summary& summary)
-{
-    return ImportSummary::convertedText(summary);
-}
-
-QString ImportPlan::possibleDuplicatesText(const Summary& summary)
-{
-    return ImportSummary::possibleDuplicatesText(summary);
-}
-
 QString ImportPlan::statementNotesText(int before, int after)
 {
     return ImportSummary::statementNotesText(before, after);

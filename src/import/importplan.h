@@ -80,9 +80,6 @@ public:
 
     // The texts of a summary (ImportSummary's).
     static QString summaryText(const Summary& summary, int maxListed = -1);
-    static QString notBookedText(const Summary& summary);
-    static QString convertedText(const Summary& summary);
-    static QString possibleDuplicatesText(const Summary& summary);
     static QString statementNotesText(int before, int after);
 
 private:
