@@ -83,9 +83,11 @@ QByteArray errorObject(int code, const QString& message)
     return json({ { SyncProtocol::Key::Error, code }, { SyncProtocol::Key::Message, message } });
 }
 
-QByteArray badCredentials()
+// Made once: every sign-in starts from it and is told from the other refusals by it.
+const QByteArray& badCredentials()
 {
-    return errorObject(ServiceStore::BadCredentials, QStringLiteral("用户名或密码错误"));
+    static const QByteArray text = errorObject(ServiceStore::BadCredentials, QStringLiteral("用户名或密码错误"));
+    return text;
 }
 
 // A sign-in refused unchecked: never told as a wrong password, which would make the owner doubt a

@@ -64,7 +64,8 @@ SignInLimits::Admission SignInLimits::admit(
                                              : Admission::Waiting;
     };
     if (isPlace(address, name)) {
-        const Allowance allowance = byPlace.take(placeKey(address, name), limits.perMinute, waitMs);
+        attempt->key = placeKey(address, name);
+        const Allowance allowance = byPlace.take(attempt->key, limits.perMinute, waitMs);
         attempt->atPlace = true;
         attempt->minute = allowance == Allowance::Taken;
         return admission(allowance);
@@ -74,7 +75,8 @@ SignInLimits::Admission SignInLimits::admit(
         *waitMs = limitMinuteMs;
         return Admission::Refused;
     }
-    const QString key = countKey(name);
+    attempt->key = countKey(name);
+    const QString& key = attempt->key;
     const Allowance minute = byName.take(key, limits.perMinute, waitMs);
     if (minute != Allowance::Taken)
         return admission(minute);
@@ -95,12 +97,11 @@ void SignInLimits::settle(const QString& address, const QString& name, const Att
     const bool wrong = outcome == Outcome::Wrong;
     if (attempt.atPlace) {
         if (attempt.minute)
-            byPlace.settle(placeKey(address, name), wrong);
+            byPlace.settle(attempt.key, wrong);
     } else if (attempt.minute) {
-        const QString key = countKey(name);
-        byName.settle(key, wrong);
+        byName.settle(attempt.key, wrong);
         if (attempt.day)
-            byNameToday.settle(key, wrong);
+            byNameToday.settle(attempt.key, wrong);
     }
     if (wrong && limits.perMinute > 0 && limits.perAddress > 0)
         byAddress.add(address);

@@ -41,6 +41,8 @@ public:
         bool atPlace = false;
         bool minute = false;
         bool day = false;
+        // The key its allowances count it under, worked out (a digest of the name) once on admission.
+        QString key;
     };
     enum class Admission {
         Checked, // its password may be checked now
