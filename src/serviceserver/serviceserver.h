@@ -109,6 +109,12 @@ protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
+    // The request log, open once start() has opened it, and the number of requests that arrived: a
+    // server built on this one that answers requests of its own logs them here, numbered in the
+    // same order.
+    RequestLog requestLog;
+    quint64 arrivals = 0;
+
 private:
     struct Job;
     using JobPtr = std::shared_ptr<Job>;
@@ -181,12 +187,10 @@ private:
     std::unique_ptr<ProxySocket> proxySocket;
     // The first peer that sent X-Forwarded-For without being the proxy (empty: none did).
     QString forwardingPeer;
-    RequestLog requestLog;
     QByteArray installerBody;
     QString installerBodyScript;
     std::unique_ptr<PasswordCache> passwords;
     std::vector<Route> routes;
-    quint64 arrivals = 0;
     // Requests not answered yet, of every connection (also those gone).
     int pending = 0;
     bool stopping = false;

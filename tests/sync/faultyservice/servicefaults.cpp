@@ -91,10 +91,6 @@ FaultyServer::FaultyServer(ServiceStore* store, const ServiceServer::Options& op
     , configPath(options.configPath)
     , relays(new QNetworkAccessManager(this))
 {
-    QString error;
-    // The service opens the same log, and says so when it cannot.
-    if (!options.requestLogPath.isEmpty())
-        requestLog.open(options.requestLogPath, &error);
 }
 
 FaultyServer::~FaultyServer() = default;

@@ -52,8 +52,6 @@ private:
     Reply redirection(const QString& path) const;
 
     QString configPath;
-    RequestLog requestLog;
-    quint64 arrivals = 0;
     QSet<QTcpSocket*> held;
     QNetworkAccessManager* relays = nullptr;
 };
