@@ -186,6 +186,10 @@ ImportPlan::Summary ImportPlan::preview() const
     summary.dryRun = true;
     for (const Row& row : planned)
         summary.count(row);
+    for (const ImportMatcher::Conversion& conversion : conversions) {
+        if (!conversion.removed.isEmpty())
+            ++summary.removed;
+    }
     QSet<int> needed;
     for (const Row& row : planned) {
         if (row.ticked && row.status != Status::Unreadable) {

@@ -97,8 +97,9 @@ private:
     // The duplicate rows the user ticked, by index.
     QSet<int> tickedRows;
     QList<Row> planned;
-    // The bill of the book (its id) each row of a move turns into its transfer, by index.
-    QHash<int, QString> conversions;
+    // What each row of a move does to the book's bills (the one it turns into its transfer, the
+    // other account's listing it removes), by index.
+    QHash<int, ImportMatcher::Conversion> conversions;
     QList<QPair<int, QString>> sourceNotes;
     int sourceNotesBefore = 0;
     int sourceNotesAfter = 0;

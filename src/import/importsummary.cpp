@@ -90,9 +90,14 @@ QString ImportSummary::convertedText(const ImportSummary& summary)
 {
     if (summary.converted == 0)
         return QString();
-    return (summary.dryRun ? QObject::tr("账本中已有的 %1 条账目将改为转账：它们是文件中转账的另一方。")
-                           : QObject::tr("已有的 %1 条账目改为转账：它们是文件中转账的另一方。"))
-        .arg(summary.converted);
+    QString text = (summary.dryRun ? QObject::tr("账本中已有的 %1 条账目将改为转账：它们是文件中转账的另一方。")
+                                   : QObject::tr("已有的 %1 条账目改为转账：它们是文件中转账的另一方。"))
+                       .arg(summary.converted);
+    if (summary.removed > 0)
+        text += (summary.dryRun ? QObject::tr("同一笔转账在另一账户的 %1 条账目将删除。")
+                                : QObject::tr("同一笔转账在另一账户的 %1 条账目已删除。"))
+                    .arg(summary.removed);
+    return text;
 }
 
 QString ImportSummary::possibleDuplicatesText(const ImportSummary& summary)

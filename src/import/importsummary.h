@@ -12,8 +12,10 @@ struct ImportSummary {
     int duplicates = 0;
     // The rows like a bill of the book but for their title, left unticked.
     int possibleDuplicates = 0;
-    // The bills of the book turned into the transfers of the file's moves.
+    // The bills of the book turned into the transfers of the file's moves, and the other accounts'
+    // listings of those moves removed.
     int converted = 0;
+    int removed = 0;
     int unreadable = 0;
     // Line and reason of every row that cannot be read.
     QList<QPair<int, QString>> unreadableRows;
