@@ -62,8 +62,8 @@ ImportBooking::~ImportBooking()
         query.exec(QStringLiteral("pragma %1=%2").arg(pragma).arg(before));
 }
 
-bool ImportBooking::write(
-    const QList<ImportRow>& rows, const QHash<int, ImportMatcher::Conversion>& conversions, QString* error)
+bool ImportBooking::write(const QList<ImportRow>& rows, const QHash<int, ImportMatcher::Conversion>& conversions,
+    const WaitingRefunds::Changes& refunds, QString* error)
 {
     SqlTransaction transaction(db, QStringLiteral("import"));
     bool ok = transaction.isActive();
@@ -106,8 +106,9 @@ bool ImportBooking::write(
         if (!ok && error->isEmpty())
             *error = QObject::tr("第 %1 行的订单号无法写入账本：%2").arg(row.line).arg(order.lastError().text());
     }
-    // What the names became, for the next import: kept with the bills or not at all.
-    ok = ok && names.remember(db);
+    // What the names became, and the refunds that wait, for the next import: kept with the bills or
+    // not at all.
+    ok = ok && names.remember(db) && WaitingRefunds::write(db, refunds);
     return ok && transaction.commit();
 }
 

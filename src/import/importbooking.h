@@ -11,6 +11,7 @@
 #include "import/columnrole.h"
 #include "import/importmatcher.h"
 #include "import/importrow.h"
+#include "import/waitingrefunds.h"
 
 class ImportNames;
 class QSqlQuery;
@@ -30,10 +31,11 @@ public:
     ImportBooking& operator=(const ImportBooking&) = delete;
 
     // conversions: the bill of the book (its id) that a row (by index) turns into its transfer
-    // rather than a bill of its own, and the other account's listing of the move that goes. False,
-    // with the reason in *error when there is one to tell, when anything failed: the transaction is
-    // then rolled back.
-    bool write(const QList<ImportRow>& rows, const QHash<int, ImportMatcher::Conversion>& conversions, QString* error);
+    // rather than a bill of its own, and the other account's listing of the move that goes; refunds:
+    // what changes of the refunds waiting for their orders. False, with the reason in *error when
+    // there is one to tell, when anything failed: the transaction is then rolled back.
+    bool write(const QList<ImportRow>& rows, const QHash<int, ImportMatcher::Conversion>& conversions,
+        const WaitingRefunds::Changes& refunds, QString* error);
     // The records made for the names the book lacked.
     int created() const { return createdCount; }
 

@@ -35,8 +35,9 @@ struct ImportRow {
     // Booked when ticked: new rows are, duplicates are not until the user ticks them.
     bool ticked = false;
     // A payment platform's refund: booked as an income when the order it refunds is booked, in the
-    // file or before; skipped otherwise.
+    // file or before; skipped otherwise, and kept waiting for its order when the order is nowhere yet.
     bool refund = false;
+    bool waits = false;
     QDate date;
     // Signed as the book stores it: negative for expense, transfer, lend and repay.
     double amount = 0;

@@ -22,6 +22,8 @@ struct ImportSummary {
     // The rows that moved no money, by reason, in the order the reasons first come.
     int notBooked = 0;
     QList<QPair<QString, int>> notBookedReasons;
+    // The refunds that wait in the book for their orders.
+    int waiting = 0;
     // The lines of a statement's notes before its header row and after its last row.
     int notesBefore = 0;
     int notesAfter = 0;
@@ -38,13 +40,14 @@ struct ImportSummary {
     // The closing text: how many were booked, skipped as duplicates and unreadable (with lines).
     // At most maxListed unreadable rows are listed when it is not negative.
     static QString text(const ImportSummary& summary, int maxListed = -1);
-    // The line that counts the rows not booked by reason, and the one that says how many lines
-    // before the header row and after the last row were a statement's notes; empty when there are
-    // none.
+    // The line that counts the rows not booked by reason, and the one that counts the refunds that
+    // wait for their orders; empty when there are none.
     static QString notBookedText(const ImportSummary& summary);
     // The line that counts the bills of the book turned into transfers; empty when there are none.
     static QString convertedText(const ImportSummary& summary);
     // The line that counts the possible duplicates left out; empty when there are none.
     static QString possibleDuplicatesText(const ImportSummary& summary);
+    // The line that says how many lines before the header row and after the last row were a
+    // statement's notes; empty when there are none.
     static QString statementNotesText(int before, int after);
 };

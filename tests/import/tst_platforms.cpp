@@ -12,6 +12,7 @@
 #include "datamgmt/dimport.h"
 #include "importfixture.h"
 #include "importtool.h"
+#include "modalanswerer.h"
 #include "statementfiles.h"
 
 namespace {
@@ -59,6 +60,10 @@ private slots:
     void possibleDuplicatesLeftOut();
     void possibleDuplicateInTheDialog();
     void billTurnedIntoTheTransfer();
+    void refundBeforeItsOrder_data();
+    void refundBeforeItsOrder();
+    void refundOfAnOrderClosedLater();
+    void refundAloneInTheDialog();
 };
 
 void TestPlatforms::monthAfterMonth_data()
@@ -374,6 +379,116 @@ void TestPlatforms::billTurnedIntoTheTransfer()
     QVERIFY(query.exec() && query.next());
     QCOMPARE(query.value(0).toInt(), 1);
     QCOMPARE(balancesOf({ card, QStringLiteral("零钱") }), QStringLiteral("招商银行储蓄卡(1234)=-500.00;零钱=475.00"));
+}
+
+namespace {
+
+// A coat on the credit line in March, part of it refunded in April; lunch each month.
+const QByteArray CoatMarch = alipay({
+    "2024-03-20 10:00:00|服饰装扮|服装店|/|大衣|支出|800.00|花呗|交易成功|2024032022001400000301|SHOP0301",
+    "2024-03-10 12:00:00|餐饮美食|面馆|/|午饭|支出|30.00|余额|交易成功|2024031022001400000302|SHOP0302",
+});
+const QByteArray CoatApril = alipay({
+    "2024-04-05 12:00:00|餐饮美食|面馆|/|午饭|支出|25.00|余额|交易成功|2024040522001400000401|SHOP0401",
+    "2024-04-02 10:00:00|退款|服装店|/|退款-大衣|不计收支|520.00|花呗|退款成功|2024040222001400000402|SHOP0301",
+});
+
+} // namespace
+
+void TestPlatforms::refundBeforeItsOrder_data()
+{
+    QTest::addColumn<QList<Statement>>("statements");
+    const Statement march { "alipay-03.csv", CoatMarch, "支付宝" };
+    const Statement april { "alipay-04.csv", CoatApril, "支付宝" };
+    QTest::newRow("March, then April") << QList<Statement> { march, april };
+    QTest::newRow("April, then March") << QList<Statement> { april, march };
+    QTest::newRow("every month twice, newest first") << QList<Statement> { april, april, march, march };
+}
+
+void TestPlatforms::refundBeforeItsOrder()
+{
+    // The refund is booked once, with its order, whichever month comes first; the book is the same.
+    QFETCH(QList<Statement>, statements);
+    ImportFixture fixture;
+    QList<ImportSummary> summaries;
+    QString error;
+    QVERIFY2(StatementFiles::importAll(fixture, statements, &summaries, &error), qPrintable(error));
+    QCOMPARE(StatementFiles::balances(), QStringLiteral("余额=-55.00;花呗=-280.00"));
+    QCOMPARE(ImportFixture::count(QStringLiteral("tbl_bill")), 4);
+    QCOMPARE(ImportFixture::count(QStringLiteral("tbl_bill where title='服装店' and amount=520")), 1);
+    // Nothing waits any more.
+    QCOMPARE(ImportFixture::count(QStringLiteral("tbl_import_refund")), 0);
+
+    // Read before its order, the refund waits: counted as such, not as money that moved nowhere.
+    if (statements.constFirst().name == QLatin1String("alipay-04.csv")) {
+        const ImportSummary& first = summaries.constFirst();
+        QCOMPARE(first.booked, 1);
+        QCOMPARE(first.waiting, 1);
+        QCOMPARE(first.notBooked, 0);
+        QVERIFY2(ImportPlan::summaryText(first).contains(QStringLiteral("等待订单的退款 1 条")),
+            qPrintable(ImportPlan::summaryText(first)));
+        const ImportSummary& march = summaries.constLast();
+        QCOMPARE(march.booked, statements.size() == 2 ? 3 : 0);
+    }
+}
+
+void TestPlatforms::refundOfAnOrderClosedLater()
+{
+    // April's refund waits in the book, and nowhere else: the synchronised tables know nothing of it.
+    ImportFixture fixture;
+    const QString april = fixture.dataDir() + QStringLiteral("alipay-04.csv");
+    QVERIFY(writeFile(april, CoatApril));
+    ImportSource::Settings settings;
+    settings.defaultAccount = QStringLiteral("支付宝");
+    QVERIFY(fixture.read(april, settings));
+    ImportPlan::Summary summary;
+    QVERIFY2(fixture.book(&summary), qPrintable(fixture.error));
+    QCOMPARE(ImportFixture::count(QStringLiteral("tbl_import_refund")), 1);
+    QCOMPARE(ImportFixture::count(QStringLiteral("tbl_sync_pending where tbl='bill'")), 1);
+
+    // March as the preview shows it: the refund beside its order.
+    const QString march = fixture.dataDir() + QStringLiteral("alipay-03.csv");
+    QVERIFY(writeFile(march, CoatMarch));
+    QVERIFY(fixture.read(march, settings));
+    const QList<ImportPlan::Row>& rows = fixture.plan->rows();
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(fixture.plan->text(rows.at(0), ColumnRole::Description), QStringLiteral("大衣"));
+    QCOMPARE(fixture.plan->text(rows.at(1), ColumnRole::Description), QStringLiteral("退款-大衣"));
+    QCOMPARE(rows.at(1).status, ImportRow::Status::New);
+    QCOMPARE(rows.at(1).amount, 520.0);
+    QCOMPARE(fixture.plan->text(rows.at(1), ColumnRole::Account), QStringLiteral("花呗"));
+    QVERIFY2(rows.at(1).reason.contains(QStringLiteral("先前读到的退款")), qPrintable(rows.at(1).reason));
+
+    // March exported once the coat was refunded in full: its order is closed, and the refund that
+    // waited for it is no refund of a booked order.
+    QVERIFY(writeFile(march,
+        alipay({ "2024-03-20 10:00:00|服饰装扮|服装店|/|大衣|支出|800.00|花呗|交易关闭|"
+                 "2024032022001400000301|SHOP0301" })));
+    QVERIFY(fixture.read(march, settings));
+    QVERIFY2(fixture.book(&summary), qPrintable(fixture.error));
+    QCOMPARE(summary.booked, 0);
+    QCOMPARE(ImportFixture::count(QStringLiteral("tbl_import_refund")), 0);
+    QCOMPARE(StatementFiles::balances(), QStringLiteral("余额=-25.00"));
+}
+
+void TestPlatforms::refundAloneInTheDialog()
+{
+    // A file of nothing but a refund whose order has not come yet: importing it keeps the refund.
+    ImportFixture fixture;
+    const QString path = fixture.dataDir() + QStringLiteral("refund.csv");
+    QVERIFY(writeFile(path,
+        alipay({ "2024-04-02 10:00:00|退款|服装店|/|退款-大衣|不计收支|520.00|花呗|退款成功|2024040222001400000402|"
+                 "SHOP0301" })));
+    DImport dialog;
+    QVERIFY(dialog.openFile(path));
+    QPushButton* import = dialog.findChild<QPushButton*>(QStringLiteral("pbImport"));
+    QTRY_VERIFY(import->isEnabled());
+    ModalAnswerer boxes;
+    boxes.expect(ModalAnswerer::titled(QStringLiteral("导入完成")), ModalAnswerer::press(QStringLiteral("确定")));
+    import->click();
+    QVERIFY2(boxes.answeredAll(), qPrintable(boxes.report()));
+    QCOMPARE(ImportFixture::count(QStringLiteral("tbl_import_refund")), 1);
+    QCOMPARE(ImportFixture::count(QStringLiteral("tbl_bill")), 0);
 }
 
 QTEST_MAIN(TestPlatforms)
