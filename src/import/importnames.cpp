@@ -261,12 +261,12 @@ int ImportNames::note(ImportRow* row, const ImportName& name)
 
 QString ImportNames::account(const QString& text) const
 {
-    Card card;
-    if (!readCard(text, &card))
-        return text;
     const auto asked = cardAccounts.constFind(text);
     if (asked != cardAccounts.constEnd())
         return asked.value();
+    Card card;
+    if (!readCard(text, &card))
+        return text;
     const ImportName name { Type::Account, QString(), QString(), text };
     QString found = text;
     if (!mappings.contains(key(name)) && !known.contains(key(name))) {

@@ -135,13 +135,15 @@ bool importAll(
     return true;
 }
 
-QString balances()
+QString balances(Accounts which)
 {
     QSqlQuery query;
-    query.exec(QStringLiteral(
+    query.prepare(QStringLiteral(
         "select a.name, printf('%.2f', (select total(amount) from tbl_bill where account_id=a.id) - "
         "(select total(amount) from tbl_bill where to_account_id=a.id and kind='transfer')) from tbl_account a "
-        "where exists (select 1 from tbl_bill where account_id=a.id or to_account_id=a.id) order by a.name"));
+        "where ? or exists (select 1 from tbl_bill where account_id=a.id or to_account_id=a.id) order by a.name"));
+    query.addBindValue(which == Accounts::All);
+    query.exec();
     QStringList parts;
     while (query.next())
         parts << query.value(0).toString() + QLatin1Char('=') + query.value(1).toString();

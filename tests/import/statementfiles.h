@@ -44,9 +44,11 @@ struct Statement {
 bool importAll(
     ImportFixture& fixture, const QList<Statement>& statements, QList<ImportSummary>* summaries, QString* error);
 
-// The balances of the book's accounts as the bills make them, "name=balance;…" by name; the
-// accounts of the default records that no bill touches are left out.
-QString balances();
+// Which accounts balances() lists: all of the book's, or those a bill touches (the default records'
+// left out).
+enum class Accounts { All, Touched };
+// The balances of the book's accounts as the bills make them, "name=balance;…" by name.
+QString balances(Accounts which = Accounts::Touched);
 // The balances of the named accounts, "name=balance;…" in the order given.
 QString balancesOf(const QStringList& accounts);
 

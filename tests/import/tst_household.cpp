@@ -5,7 +5,6 @@
 #include <QLocale>
 #include <QMap>
 #include <QRegularExpression>
-#include <QSqlQuery>
 #include <QTest>
 
 #include "importfixture.h"
@@ -305,17 +304,12 @@ private:
 // card twice show as two entries of the same name.
 QString bookBalances()
 {
-    static const QRegularExpression card(QStringLiteral("[(\\x{FF08}](\\d{4})[)\\x{FF09}]$"));
-    QSqlQuery query;
-    query.exec(QStringLiteral(
-        "select a.name, printf('%.2f', (select total(amount) from tbl_bill where account_id=a.id) - "
-        "(select total(amount) from tbl_bill where to_account_id=a.id and kind='transfer')) from tbl_account a "
-        "where exists (select 1 from tbl_bill where account_id=a.id or to_account_id=a.id)"));
-    QStringList parts;
-    while (query.next()) {
-        const QString name = query.value(0).toString();
-        const QRegularExpressionMatch digits = card.match(name);
-        parts << (digits.hasMatch() ? digits.captured(1) : name) + QLatin1Char('=') + query.value(1).toString();
+    static const QRegularExpression card(QStringLiteral("[(\\x{FF08}](\\d{4})[)\\x{FF09}]="));
+    QStringList parts = StatementFiles::balances().split(QLatin1Char(';'));
+    for (QString& part : parts) {
+        const QRegularExpressionMatch digits = card.match(part);
+        if (digits.hasMatch())
+            part = digits.captured(1) + part.mid(digits.capturedEnd() - 1);
     }
     parts.sort();
     return parts.join(QLatin1Char(';'));
