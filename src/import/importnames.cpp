@@ -280,8 +280,8 @@ QString ImportNames::account(const QString& text) const
                 && readCard(mapping.key().mid(mappedPrefix.size()), &other))
                 mapped.append({ other, mapping.key().mid(mappedPrefix.size()) });
         }
-        for (const QList<QPair<Card, QString>>* cards :
-            { &bookCards, static_cast<const QList<QPair<Card, QString>>*>(&mapped), &fileCards }) {
+        const QList<QPair<Card, QString>>* const tiers[] = { &bookCards, &mapped, &fileCards };
+        for (const QList<QPair<Card, QString>>* cards : tiers) {
             QStringList alike;
             QString same;
             for (const auto& [other, otherName] : *cards) {

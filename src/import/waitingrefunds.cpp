@@ -12,13 +12,14 @@ namespace {
 
 using Role = ColumnRole::Role;
 
-const char* const TableSql = "CREATE TABLE IF NOT EXISTS [tbl_import_refund] ([key] TEXT NOT NULL PRIMARY KEY, "
-                             "[line] INTEGER NOT NULL, [date] TEXT NOT NULL, [cents] INTEGER NOT NULL, [account] "
-                             "TEXT NOT NULL, [title] TEXT NOT NULL, [description] TEXT NOT NULL, [category] TEXT NOT "
-                             "NULL, [order_no] TEXT NOT NULL, [merchant_no] TEXT NOT NULL)";
+const char* const RefundsTableSql
+    = "CREATE TABLE IF NOT EXISTS [tbl_import_refund] ([key] TEXT NOT NULL PRIMARY KEY, "
+      "[line] INTEGER NOT NULL, [date] TEXT NOT NULL, [cents] INTEGER NOT NULL, [account] "
+      "TEXT NOT NULL, [title] TEXT NOT NULL, [description] TEXT NOT NULL, [category] TEXT NOT "
+      "NULL, [order_no] TEXT NOT NULL, [merchant_no] TEXT NOT NULL)";
 
 // Bound as text, never null: the table's columns hold no nulls.
-QString text(const QString& value)
+QString storedText(const QString& value)
 {
     return value.isNull() ? QStringLiteral("") : value;
 }
@@ -90,7 +91,7 @@ bool WaitingRefunds::write(const QSqlDatabase& db, const Changes& changes)
     if (changes.isEmpty())
         return true;
     QSqlQuery query(db);
-    if (!query.exec(QLatin1String(TableSql))) {
+    if (!query.exec(QLatin1String(RefundsTableSql))) {
         qCWarning(lcSql) << "WaitingRefunds: cannot make the table:" << query.lastError().text();
         return false;
     }
@@ -111,10 +112,11 @@ bool WaitingRefunds::write(const QSqlDatabase& db, const Changes& changes)
         }
     }
     for (const Refund& refund : changes.kept) {
-        for (const QVariant& value : { QVariant(text(refund.key)), QVariant(refund.line),
-                 QVariant(refund.date.toString(Qt::ISODate)), QVariant(refund.cents), QVariant(text(refund.account)),
-                 QVariant(text(refund.title)), QVariant(text(refund.description)), QVariant(text(refund.category)),
-                 QVariant(text(refund.orderNumber)), QVariant(text(refund.merchantNumber)) })
+        for (const QVariant& value :
+            { QVariant(storedText(refund.key)), QVariant(refund.line), QVariant(refund.date.toString(Qt::ISODate)),
+                QVariant(refund.cents), QVariant(storedText(refund.account)), QVariant(storedText(refund.title)),
+                QVariant(storedText(refund.description)), QVariant(storedText(refund.category)),
+                QVariant(storedText(refund.orderNumber)), QVariant(storedText(refund.merchantNumber)) })
             keep.addBindValue(value);
         if (!keep.exec()) {
             qCWarning(lcSql) << "WaitingRefunds:" << keep.lastError().text();

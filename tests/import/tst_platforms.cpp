@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "data/bookreset.h"
 #include "datamgmt/dimport.h"
 #include "importfixture.h"
 #include "importtool.h"
@@ -64,6 +65,7 @@ private slots:
     void refundBeforeItsOrder();
     void refundOfAnOrderClosedLater();
     void refundAloneInTheDialog();
+    void resetForgetsWaitingRefunds();
 };
 
 void TestPlatforms::monthAfterMonth_data()
@@ -489,6 +491,23 @@ void TestPlatforms::refundAloneInTheDialog()
     QVERIFY2(boxes.answeredAll(), qPrintable(boxes.report()));
     QCOMPARE(ImportFixture::count(QStringLiteral("tbl_import_refund")), 1);
     QCOMPARE(ImportFixture::count(QStringLiteral("tbl_bill")), 0);
+}
+
+void TestPlatforms::resetForgetsWaitingRefunds()
+{
+    // A book reset to its default records keeps no refund of a file imported before: its order,
+    // imported after the reset, is booked alone.
+    ImportFixture fixture;
+    QList<ImportSummary> summaries;
+    QString error;
+    QVERIFY2(StatementFiles::importAll(fixture, { { "alipay-04.csv", CoatApril, "支付宝" } }, &summaries, &error),
+        qPrintable(error));
+    QCOMPARE(ImportFixture::count(QStringLiteral("tbl_import_refund")), 1);
+    QVERIFY(BookReset::resetBook());
+    QCOMPARE(ImportFixture::count(QStringLiteral("tbl_import_refund")), 0);
+    QVERIFY2(StatementFiles::importAll(fixture, { { "alipay-03.csv", CoatMarch, "支付宝" } }, &summaries, &error),
+        qPrintable(error));
+    QCOMPARE(StatementFiles::balances(), QStringLiteral("余额=-30.00;花呗=-800.00"));
 }
 
 QTEST_MAIN(TestPlatforms)
