@@ -217,8 +217,10 @@ ImportMatcher::RowTexts ImportMatcher::rowTexts(const ImportRecord& record)
     const QString title = ImportRowReader::fieldText(record, Role::Title);
     texts.title = quint32(qHash(title));
     texts.platform = !ImportRowReader::fieldText(record, Role::OrderNumber).isEmpty();
-    texts.namesPlatform = namesPlatform(title, ImportRowReader::fieldText(record, Role::Description));
     texts.uncategorised = ImportRowReader::fieldText(record, Role::Category).isEmpty();
+    // Only a row of another statement than a platform's is asked whether it names one.
+    if (!texts.platform)
+        texts.namesPlatform = namesPlatform(title, ImportRowReader::fieldText(record, Role::Description));
     return texts;
 }
 
@@ -226,10 +228,14 @@ void ImportMatcher::mark(QList<ImportRow>* rows, const ImportNames& names, const
     const QSet<int>& tickedRows, QHash<int, Conversion>* conversions) const
 {
     conversions->clear();
+    // What the rows' records say of them, read once: needed only beside a book that has bills.
     QList<RowTexts> texts;
-    texts.reserve(rows->size());
-    for (const ImportRow& row : std::as_const(*rows))
-        texts.append(row.record >= 0 && row.record < records.size() ? rowTexts(records.at(row.record)) : RowTexts());
+    if (!nearBills.empty()) {
+        texts.reserve(rows->size());
+        for (const ImportRow& row : std::as_const(*rows))
+            texts.append(
+                row.record >= 0 && row.record < records.size() ? rowTexts(records.at(row.record)) : RowTexts());
+    }
     // A statement lists real movements: two equal rows are two coffees. A row repeats only a bill
     // the book already has, and each bill of the book answers for one row of the file.
     QHash<QString, int> unmatched = existingBills;

@@ -84,7 +84,8 @@ private:
     // What the matcher needs of a row's record, read once.
     struct RowTexts {
         quint32 title = 0;
-        // A payment platform's row (it has an order number), and a row whose texts name a platform.
+        // A payment platform's row (it has an order number), and another statement's row whose texts
+        // name a platform.
         bool platform = false;
         bool namesPlatform = false;
         // No category in the file: a bank's listing, which may be one side of a move.
