@@ -65,10 +65,11 @@ bool emptyBookTables(const QSqlDatabase& db)
                 return false;
         }
     }
-    // Nothing of the emptied book waits to be sent.
-    if (BookWork::hasObject(db, QStringLiteral("tbl_sync_pending"))
-        && !execWrite(db, QStringLiteral("delete from tbl_sync_pending"), {}))
-        return false;
+    // Nothing of the emptied book waits to be sent, nor a refund of an import for its order.
+    for (const QString& waiting : { QStringLiteral("tbl_sync_pending"), QStringLiteral("tbl_import_refund") }) {
+        if (BookWork::hasObject(db, waiting) && !execWrite(db, QStringLiteral("delete from ") + waiting, {}))
+            return false;
+    }
     for (const auto& trigger : std::as_const(triggers)) {
         if (!execWrite(db, trigger.second, {}))
             return false;

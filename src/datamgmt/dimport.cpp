@@ -264,7 +264,7 @@ void DImport::updateButtons()
     ui->pbBack->setEnabled(step > 0);
     ui->pbNext->setEnabled(loaded && step < ui->swSteps->count() - 1);
     ui->pbImport->setEnabled(
-        loaded && source.isComplete() && plan.problem().isEmpty() && !plan.needsDateOrder() && plan.tickedCount() > 0);
+        loaded && source.isComplete() && plan.problem().isEmpty() && !plan.needsDateOrder() && plan.hasWork());
 }
 
 void DImport::chooseFile()

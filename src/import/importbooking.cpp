@@ -62,7 +62,8 @@ ImportBooking::~ImportBooking()
         query.exec(QStringLiteral("pragma %1=%2").arg(pragma).arg(before));
 }
 
-bool ImportBooking::write(const QList<ImportRow>& rows, const QHash<int, QString>& conversions, QString* error)
+bool ImportBooking::write(const QList<ImportRow>& rows, const QHash<int, ImportMatcher::Conversion>& conversions,
+    const WaitingRefunds::Changes& refunds, QString* error)
 {
     SqlTransaction transaction(db, QStringLiteral("import"));
     bool ok = transaction.isActive();
@@ -78,8 +79,15 @@ bool ImportBooking::write(const QList<ImportRow>& rows, const QHash<int, QString
         const ImportRow& row = rows.at(index);
         if (!row.ticked || row.status == ImportRow::Status::Unreadable)
             continue;
-        QString id = conversions.value(int(index));
-        ok = id.isEmpty() ? bookRow(row, &insert, &id, error) : convertRow(row, id, &convert, error);
+        const auto conversion = conversions.constFind(int(index));
+        QString id;
+        if (conversion == conversions.constEnd()) {
+            ok = bookRow(row, &insert, &id, error);
+        } else {
+            id = conversion->turned;
+            ok = convertRow(row, id, &convert, error)
+                && (conversion->removed.isEmpty() || removeBill(row, conversion->removed, error));
+        }
         const QString number = text(row, Role::OrderNumber);
         const QString merchant = text(row, Role::MerchantOrder);
         if (!ok || (number.isEmpty() && merchant.isEmpty()))
@@ -98,8 +106,9 @@ bool ImportBooking::write(const QList<ImportRow>& rows, const QHash<int, QString
         if (!ok && error->isEmpty())
             *error = QObject::tr("第 %1 行的订单号无法写入账本：%2").arg(row.line).arg(order.lastError().text());
     }
-    // What the names became, for the next import: kept with the bills or not at all.
-    ok = ok && names.remember(db);
+    // What the names became, and the refunds that wait, for the next import: kept with the bills or
+    // not at all.
+    ok = ok && names.remember(db) && WaitingRefunds::write(db, refunds);
     return ok && transaction.commit();
 }
 
@@ -122,6 +131,20 @@ bool ImportBooking::convertRow(const ImportRow& row, const QString& id, QSqlQuer
     }
     if (convert->numRowsAffected() != 1) {
         *error = QObject::tr("第 %1 行要改为转账的账目已不在账本中，请重新导入。").arg(row.line);
+        return false;
+    }
+    return true;
+}
+
+bool ImportBooking::removeBill(const ImportRow& row, const QString& id, QString* error)
+{
+    // The bills are the default connection's, where the booking writes.
+    if (sqlValue(db, QStringLiteral("select count(*) from tbl_bill where id=?"), { id }, 0).toInt() != 1) {
+        *error = QObject::tr("第 %1 行要删除的账目已不在账本中，请重新导入。").arg(row.line);
+        return false;
+    }
+    if (!deleteWithTombstone(QStringLiteral("tbl_bill"), id)) {
+        *error = QObject::tr("第 %1 行要删除的账目无法删除。").arg(row.line);
         return false;
     }
     return true;

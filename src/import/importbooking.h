@@ -9,7 +9,9 @@
 #include <QString>
 
 #include "import/columnrole.h"
+#include "import/importmatcher.h"
 #include "import/importrow.h"
+#include "import/waitingrefunds.h"
 
 class ImportNames;
 class QSqlQuery;
@@ -29,9 +31,11 @@ public:
     ImportBooking& operator=(const ImportBooking&) = delete;
 
     // conversions: the bill of the book (its id) that a row (by index) turns into its transfer
-    // rather than a bill of its own. False, with the reason in *error when there is one to tell,
-    // when anything failed: the transaction is then rolled back.
-    bool write(const QList<ImportRow>& rows, const QHash<int, QString>& conversions, QString* error);
+    // rather than a bill of its own, and the other account's listing of the move that goes; refunds:
+    // what changes of the refunds waiting for their orders. False, with the reason in *error when
+    // there is one to tell, when anything failed: the transaction is then rolled back.
+    bool write(const QList<ImportRow>& rows, const QHash<int, ImportMatcher::Conversion>& conversions,
+        const WaitingRefunds::Changes& refunds, QString* error);
     // The records made for the names the book lacked.
     int created() const { return createdCount; }
 
@@ -47,6 +51,10 @@ private:
     // Turns the bill with id into the transfer of row with convert, the records of its accounts
     // written first. False, with the reason in *error when the statement failed or the bill is gone.
     bool convertRow(const ImportRow& row, const QString& id, QSqlQuery* convert, QString* error);
+    // Removes the bill with id as any deletion of a bill is (its tombstone written, the deletion
+    // pending for the synchronisation). False, with the reason in *error, when it failed or the bill
+    // is gone.
+    bool removeBill(const ImportRow& row, const QString& id, QString* error);
 
     const ImportNames& names;
     QSqlDatabase db;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QObject>
+#include <QRegularExpression>
 #include <QStringBuilder>
 
 #include "data/maccount.h"
@@ -28,7 +29,47 @@ QString nameProblem(const QString& name)
     return QString();
 }
 
+// The kinds of card a statement writes after the bank's name, and what each is.
+struct CardKind {
+    const char16_t* word;
+    const char* kind;
+};
+const CardKind CardKinds[] = { { u"储蓄卡", "debit" }, { u"借记卡", "debit" }, { u"信用卡", "credit" },
+    { u"贷记卡", "credit" }, { u"银行卡", "" } };
+
 } // namespace
+
+bool ImportNames::Card::sameAs(const Card& other) const
+{
+    return digits == other.digits && (bank.contains(other.bank) || other.bank.contains(bank))
+        && (kind.isEmpty() || other.kind.isEmpty() || kind == other.kind);
+}
+
+bool ImportNames::readCard(const QString& text, Card* card)
+{
+    // Most names are no card: those are told without the expression.
+    if (!text.endsWith(QLatin1Char(')')) && !text.endsWith(QChar(0xFF09)))
+        return false;
+    static const QRegularExpression named(QStringLiteral("^(.*)[(\\x{FF08}](\\d{4})[)\\x{FF09}]$"));
+    const QRegularExpressionMatch match = named.match(text);
+    if (!match.hasMatch())
+        return false;
+    QString bank = match.captured(1).trimmed();
+    QString kind;
+    for (const CardKind& cardKind : CardKinds) {
+        const QString word = QString::fromUtf16(cardKind.word);
+        if (bank.endsWith(word)) {
+            bank.chop(word.size());
+            kind = QLatin1String(cardKind.kind);
+            break;
+        }
+    }
+    bank = bank.trimmed();
+    if (bank.isEmpty())
+        return false;
+    *card = Card { bank, kind, match.captured(2) };
+    return true;
+}
 
 QChar ImportNames::typeKey(Type type)
 {
@@ -63,9 +104,15 @@ void ImportNames::load()
                   known.insert(key(name), record);
               knownById.insert(typeKey(name.type) % id, record);
           };
-    for (const MAccount* account : *MAccount::get())
+    bookCards.clear();
+    cardAccounts.clear();
+    for (const MAccount* account : *MAccount::get()) {
         add(ImportName { Type::Account, QString(), QString(), account->getName() }, account->getId(), QString(),
             QString());
+        Card card;
+        if (readCard(account->getName(), &card))
+            bookCards.append({ card, account->getName() });
+    }
     for (const QLatin1String kind : { MBill::Expense, MBill::Income }) {
         for (const MCategory* category : *MCategory::get(kind)) {
             add(ImportName { Type::Category, kind, QString(), category->getName() }, category->getId(), QString(),
@@ -212,6 +259,61 @@ int ImportNames::note(ImportRow* row, const ImportName& name)
     return index;
 }
 
+QString ImportNames::account(const QString& text) const
+{
+    const auto asked = cardAccounts.constFind(text);
+    if (asked != cardAccounts.constEnd())
+        return asked.value();
+    Card card;
+    if (!readCard(text, &card))
+        return text;
+    const ImportName name { Type::Account, QString(), QString(), text };
+    QString found = text;
+    if (!mappings.contains(key(name)) && !known.contains(key(name))) {
+        // The book's accounts, then the names the user mapped, then the file's own: the first of
+        // those that has the card says which account it is.
+        QList<QPair<Card, QString>> mapped;
+        const QString mappedPrefix = key(ImportName { Type::Account, QString(), QString(), QString() });
+        for (auto mapping = mappings.cbegin(); mapping != mappings.cend(); ++mapping) {
+            Card other;
+            if (!mapping.value().isEmpty() && mapping.key().startsWith(mappedPrefix)
+                && readCard(mapping.key().mid(mappedPrefix.size()), &other))
+                mapped.append({ other, mapping.key().mid(mappedPrefix.size()) });
+        }
+        const QList<QPair<Card, QString>>* const tiers[] = { &bookCards, &mapped, &fileCards };
+        for (const QList<QPair<Card, QString>>* cards : tiers) {
+            QStringList alike;
+            QString same;
+            for (const auto& [other, otherName] : *cards) {
+                if (!card.sameAs(other) || alike.contains(otherName))
+                    continue;
+                alike << otherName;
+                if (other.bank == card.bank && other.kind == card.kind)
+                    same = otherName;
+            }
+            if (alike.isEmpty())
+                continue;
+            // Two cards that could be it: the statement's own words, for the user to map.
+            if (!same.isEmpty() || alike.size() == 1)
+                found = !same.isEmpty() ? same : alike.constFirst();
+            break;
+        }
+    }
+    cardAccounts.insert(text, found);
+    return found;
+}
+
+void ImportNames::setFileCards(const QStringList& names)
+{
+    fileCards.clear();
+    cardAccounts.clear();
+    for (const QString& name : names) {
+        Card card;
+        if (readCard(name, &card))
+            fileCards.append({ card, name });
+    }
+}
+
 QString ImportNames::accountName(const QString& id) const
 {
     const auto record = knownById.constFind(typeKey(Type::Account) % id);
@@ -228,6 +330,7 @@ bool ImportNames::map(int index, const QString& id)
     if (index < 0 || index >= missing.size())
         return false;
     mappings.insert(key(missing.at(index).name), id);
+    cardAccounts.clear();
     return true;
 }
 

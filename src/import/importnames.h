@@ -50,8 +50,21 @@ public:
         bool created = false;
     };
 
+    // A bank card as statements write it: the bank, the card's kind where it is said (储蓄卡,
+    // 信用卡…) and the card's last four digits, as in "招商银行(1234)" or "招商银行储蓄卡（1234）".
+    struct Card {
+        QString bank;
+        QString kind;
+        QString digits;
+        // Whether other may be the same card: the same digits, one bank's name within the other's,
+        // and no two kinds said that differ.
+        bool sameAs(const Card& other) const;
+    };
+
     static QChar typeKey(Type type);
     static QString key(const ImportName& name);
+    // Reads text as a card; false when it names none.
+    static bool readCard(const QString& text, Card* card);
 
     // Reads the records of the open book (the default connection), and what it remembers of earlier
     // imports: a mapping to a record the book no longer has is none.
@@ -71,6 +84,13 @@ public:
     // listed as missing (and its row is unreadable when the name cannot be created).
     int note(ImportRow* row, const ImportName& name);
     const Use& use(int index) const { return uses.at(index); }
+    // The account a name of an account stands for. A card is one account however a file writes it:
+    // the book's account of that card, else the name of it the user mapped, else the one the file
+    // names (setFileCards); the text itself when there is none, or two that could be it (the user
+    // maps it then). Any other name is itself.
+    QString account(const QString& text) const;
+    // The names of cards the file itself gives, the one the user chose for the file first.
+    void setFileCards(const QStringList& names);
     // The name of the book's account with id; empty when there is none.
     QString accountName(const QString& id) const;
     // The use's shown text, empty for -1.
@@ -102,6 +122,11 @@ private:
     QList<MissingName> missing;
     QHash<QString, QString> mappings;
     QHash<QString, QString> accountKinds;
+    // The cards among the book's accounts and among the file's names, and what account() made of
+    // the names asked for so far.
+    QList<QPair<Card, QString>> bookCards;
+    QList<QPair<Card, QString>> fileCards;
+    mutable QHash<QString, QString> cardAccounts;
     // The names cut to the limit (by type and name) and what each became; the names they became,
     // with the first line that had each.
     QHash<QString, QString> shortenedNames;

@@ -9,6 +9,7 @@
 #include "data/backuphelper.h"
 #include "data/constants.h"
 #include "data/dbhelper.h"
+#include "data/money.h"
 #include "import/importbooking.h"
 #include "import/importrefunds.h"
 #include "import/importrowreader.h"
@@ -20,11 +21,12 @@ ImportPlan::ImportPlan()
 {
     names.load();
     matcher.load();
+    waitingRefunds = WaitingRefunds::read(QSqlDatabase::database());
 }
 
 void ImportPlan::build(const ImportSource& source, ValueParser::DateOrder order, const QString& defaultAccount)
 {
-    lastRecords = source.records();
+    fileRecords = source.records();
     sourceNotes = source.notes();
     sourceNotesBefore = source.preambleLines();
     sourceNotesAfter = source.footerLines();
@@ -58,7 +60,7 @@ ValueParser::DateOrder ImportPlan::settleDateOrder()
     int monthDay = 0;
     int dayMonth = 0;
     int ambiguous = 0;
-    for (const ImportRecord& record : std::as_const(lastRecords)) {
+    for (const ImportRecord& record : std::as_const(fileRecords)) {
         const QString& date = record.value(Role::Date);
         // Year first (2023-03-05, 2023/3/5): nothing to tell.
         if (date.size() >= 8 && date.at(4) == QLatin1Char('-') && date.at(0).isDigit())
@@ -86,13 +88,17 @@ ValueParser::DateOrder ImportPlan::settleDateOrder()
 
 void ImportPlan::rebuild()
 {
+    // The waiting refunds' records join the file's anew each time.
+    lastRecords = fileRecords;
     const ImportRowReader reader(&names, lastRecords, lastDefaultAccount, settleDateOrder());
     // Mapped names stay mapped; the list of missing ones is made anew.
     names.clearUses();
     planned.clear();
-    planned.reserve(lastRecords.size());
+    planned.reserve(fileRecords.size());
+    placedRefunds.clear();
+    closedRefunds.clear();
     QHash<int, QString> brokenGroups;
-    for (const ImportRecord& record : std::as_const(lastRecords)) {
+    for (const ImportRecord& record : std::as_const(fileRecords)) {
         Row row;
         row.record = int(planned.size());
         reader.read(record, &row);
@@ -101,8 +107,12 @@ void ImportPlan::rebuild()
         planned.append(std::move(row));
     }
     // Refunds are read again once every order of the file is read: a statement lists them first.
-    if (std::any_of(planned.cbegin(), planned.cend(), [](const Row& row) { return row.refund; }))
-        ImportRefunds(planned, lastRecords, names, matcher).resolve(&planned, reader);
+    if (!waitingRefunds.isEmpty()
+        || std::any_of(planned.cbegin(), planned.cend(), [](const Row& row) { return row.refund; })) {
+        const ImportRefunds refunds(planned, lastRecords, names, matcher);
+        refunds.resolve(&planned, reader);
+        placeWaitingRefunds(refunds, reader);
+    }
     // A split is booked whole or not at all.
     if (!brokenGroups.isEmpty()) {
         for (Row& row : planned) {
@@ -114,6 +124,94 @@ void ImportPlan::rebuild()
         }
     }
     matcher.mark(&planned, names, lastRecords, tickedRows, &conversions);
+    for (auto placed = placedRefunds.cbegin(); placed != placedRefunds.cend(); ++placed) {
+        Row& row = planned[placed.key()];
+        if (row.status == Status::New)
+            row.reason = QObject::tr("先前读到的退款，随它的订单记账");
+    }
+}
+
+void ImportPlan::placeWaitingRefunds(const ImportRefunds& refunds, const ImportRowReader& reader)
+{
+    if (waitingRefunds.isEmpty())
+        return;
+    // A refund the file lists itself is its row, waiting or not.
+    QSet<QString> listed;
+    for (const Row& row : std::as_const(planned)) {
+        if (row.refund)
+            listed.insert(refundKey(row));
+    }
+    // Each refund with the row of its order.
+    QList<std::pair<int, std::pair<Row, QString>>> placed;
+    for (const WaitingRefunds::Refund& refund : std::as_const(waitingRefunds)) {
+        if (listed.contains(refund.key))
+            continue;
+        const ImportRecord record = refund.record();
+        QString account;
+        int order = -1;
+        const ImportRefunds::Order found = refunds.orderOf(record, refund.cents, refund.date, false, &account, &order);
+        if (found == ImportRefunds::Order::NotBooked)
+            closedRefunds << refund.key;
+        if (found != ImportRefunds::Order::Booked || order < 0)
+            continue;
+        Row row;
+        row.record = int(lastRecords.size());
+        lastRecords.append(record);
+        reader.read(lastRecords.constLast(), &row);
+        reader.readRefund(lastRecords.constLast(), account, &row);
+        placed.append({ order, { std::move(row), refund.key } });
+    }
+    if (placed.isEmpty())
+        return;
+    std::stable_sort(
+        placed.begin(), placed.end(), [](const auto& one, const auto& other) { return one.first < other.first; });
+    QList<Row> rows;
+    rows.reserve(planned.size() + placed.size());
+    auto next = placed.begin();
+    for (int index = 0; index < planned.size(); ++index) {
+        rows.append(std::move(planned[index]));
+        for (; next != placed.end() && next->first == index; ++next) {
+            placedRefunds.insert(int(rows.size()), next->second.second);
+            rows.append(std::move(next->second.first));
+        }
+    }
+    planned = std::move(rows);
+}
+
+QString ImportPlan::refundKey(const Row& row) const
+{
+    return WaitingRefunds::key(lastRecords.at(row.record), row.date, std::abs(toCents(row.amount)));
+}
+
+WaitingRefunds::Changes ImportPlan::refundChanges() const
+{
+    WaitingRefunds::Changes changes;
+    changes.forgotten = closedRefunds;
+    QSet<QString> kept;
+    for (const WaitingRefunds::Refund& refund : waitingRefunds)
+        kept.insert(refund.key);
+    for (int index = 0; index < planned.size(); ++index) {
+        const Row& row = planned.at(index);
+        if (row.status == Status::Unreadable)
+            continue;
+        // Booked with its order, or answered by a bill of the book.
+        const auto placed = placedRefunds.constFind(index);
+        if (placed != placedRefunds.constEnd()) {
+            changes.forgotten << placed.value();
+            continue;
+        }
+        if (!row.refund)
+            continue;
+        const QString key = refundKey(row);
+        if (row.waits && !kept.contains(key)) {
+            changes.kept << WaitingRefunds::fromRecord(
+                lastRecords.at(row.record), row.line, row.date, std::abs(toCents(row.amount)));
+            kept.insert(key);
+        } else if (!row.waits && kept.contains(key)) {
+            changes.forgotten << key;
+        }
+    }
+    return changes;
 }
 
 QString ImportPlan::text(const Row& row, Role role) const
@@ -169,6 +267,11 @@ int ImportPlan::tickedCount() const
     return int(std::count_if(planned.cbegin(), planned.cend(), [](const Row& row) { return row.ticked; }));
 }
 
+bool ImportPlan::hasWork() const
+{
+    return tickedCount() > 0 || !refundChanges().isEmpty();
+}
+
 void ImportPlan::mapName(int index, const QString& id)
 {
     if (names.map(index, id))
@@ -186,6 +289,10 @@ ImportPlan::Summary ImportPlan::preview() const
     summary.dryRun = true;
     for (const Row& row : planned)
         summary.count(row);
+    for (const ImportMatcher::Conversion& conversion : conversions) {
+        if (!conversion.removed.isEmpty())
+            ++summary.removed;
+    }
     QSet<int> needed;
     for (const Row& row : planned) {
         if (row.ticked && row.status != Status::Unreadable) {
@@ -211,7 +318,8 @@ bool ImportPlan::book(Summary* summary, QString* error)
         *error = !fileProblem.isEmpty() ? fileProblem : QObject::tr("文件中的日期分不清日和月，请选择日期顺序。");
         return false;
     }
-    if (summary->booked == 0 && summary->converted == 0) {
+    const WaitingRefunds::Changes refunds = refundChanges();
+    if (summary->booked == 0 && summary->converted == 0 && refunds.isEmpty()) {
         // Nothing to book: the book stays as it is, without a backup.
         summary->createdNames = 0;
         return true;
@@ -224,7 +332,7 @@ bool ImportPlan::book(Summary* summary, QString* error)
     }
     ImportBooking booking(
         names, QSqlDatabase::database(), [this](const Row& row, Role role) { return text(row, role); });
-    const bool ok = booking.write(planned, conversions, error);
+    const bool ok = booking.write(planned, conversions, refunds, error);
     if (ok)
         spend();
     // Whatever happened, the caches and the bill index are read from the book again (while the
@@ -248,8 +356,10 @@ void ImportPlan::spend()
     // The plan is spent: booking it again books nothing. A new plan reads the book as it is now.
     // It goes before the book is read again, not beside it. (Assigned empty rather than cleared:
     // clearing a list shared with the source would allocate one of the same capacity.)
+    fileRecords = {};
     lastRecords = {};
     planned = {};
+    placedRefunds.clear();
     conversions.clear();
     names.clearUses();
 }

@@ -13,7 +13,10 @@
 #include "import/importrow.h"
 #include "import/importsummary.h"
 #include "import/valueparser.h"
+#include "import/waitingrefunds.h"
 
+class ImportRefunds;
+class ImportRowReader;
 class ImportSource;
 
 // The bills a file's records become in the open book (the default connection), before and when
@@ -22,7 +25,8 @@ class ImportSource;
 // names the book does not have yet; and the booking of all of it in one transaction. The front of
 // the import: the rows are read by ImportRowReader, their names kept by ImportNames, told from the
 // book's bills by ImportMatcher, refunds tied to their orders by ImportRefunds, written by
-// ImportBooking and counted by ImportSummary.
+// ImportBooking and counted by ImportSummary; refunds read before their orders wait in the book
+// (WaitingRefunds) and join the rows of the file that has their order, beside it.
 class ImportPlan {
 public:
     static constexpr int MaxNameLength = ImportNames::MaxNameLength;
@@ -34,7 +38,8 @@ public:
     using MissingName = ImportNames::MissingName;
     using Summary = ImportSummary;
 
-    // Reads the book's names and bills once, for the checks of every build() after it.
+    // Reads the book's names, bills and waiting refunds once, for the checks of every build() after
+    // it.
     ImportPlan();
 
     // The rows of source's records. order settles dates such as 3/4/2023 (Unknown: only when the
@@ -61,6 +66,9 @@ public:
     void setTicked(int index, bool ticked);
     int count(Status status) const;
     int tickedCount() const;
+    // Whether book() has anything to write: a ticked row, or a refund that starts waiting for its
+    // order (or stops waiting).
+    bool hasWork() const;
 
     const QList<MissingName>& missingNames() const { return names.missingNames(); }
     // Maps the missing name at index to the record with id (empty: create it); the rows follow.
@@ -84,6 +92,13 @@ public:
 
 private:
     void rebuild();
+    // Places every refund waiting in the book whose order is a row of the file beside that row, to be
+    // booked with it; notes those whose order the file lists unbooked.
+    void placeWaitingRefunds(const ImportRefunds& refunds, const ImportRowReader& reader);
+    // The key of a refund row (WaitingRefunds::key()).
+    QString refundKey(const Row& row) const;
+    // What booking the rows changes of the refunds waiting in the book.
+    WaitingRefunds::Changes refundChanges() const;
     // The order of day and month the rows are read in; notes whether the user must choose one.
     ValueParser::DateOrder settleDateOrder();
     // Drops the rows once they are booked.
@@ -91,14 +106,23 @@ private:
 
     ImportNames names;
     ImportMatcher matcher;
+    // The file's records, and those the rows are read from: the file's and the waiting refunds'
+    // placed beside their orders.
+    QList<ImportRecord> fileRecords;
     QList<ImportRecord> lastRecords;
+    // The refunds waiting in the book; the rows (by index) that book one of them, with its key; the
+    // keys of those whose order the file lists unbooked.
+    QList<WaitingRefunds::Refund> waitingRefunds;
+    QHash<int, QString> placedRefunds;
+    QStringList closedRefunds;
     ValueParser::DateOrder lastOrder = ValueParser::DateOrder::Unknown;
     QString lastDefaultAccount;
     // The duplicate rows the user ticked, by index.
     QSet<int> tickedRows;
     QList<Row> planned;
-    // The bill of the book (its id) each row of a move turns into its transfer, by index.
-    QHash<int, QString> conversions;
+    // What each row of a move does to the book's bills (the one it turns into its transfer, the
+    // other account's listing it removes), by index.
+    QHash<int, ImportMatcher::Conversion> conversions;
     QList<QPair<int, QString>> sourceNotes;
     int sourceNotesBefore = 0;
     int sourceNotesAfter = 0;

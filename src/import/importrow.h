@@ -24,8 +24,9 @@ struct ImportRow {
     // wallets the statement does not name both sides of); it is never booked, and counted by its
     // reason. PossibleDuplicate: a row like a bill of the book in account, amount and day (give or
     // take one) but not in title; booked only when ticked. Converts: a move between two of the
-    // household's own accounts of which the book has one side, a bill of one of the two accounts
-    // from another statement (a bank's listing of a wallet's top-up): that bill becomes the transfer.
+    // household's own accounts of which the book has one side or both, bills of the accounts from
+    // their own statements (a bank's listing of a wallet's top-up): one of them becomes the
+    // transfer, the other goes.
     enum class Status : quint8 { New, Duplicate, Unreadable, Skipped, PossibleDuplicate, Converts };
 
     int line = 0;
@@ -35,8 +36,9 @@ struct ImportRow {
     // Booked when ticked: new rows are, duplicates are not until the user ticks them.
     bool ticked = false;
     // A payment platform's refund: booked as an income when the order it refunds is booked, in the
-    // file or before; skipped otherwise.
+    // file or before; skipped otherwise, and kept waiting for its order when the order is nowhere yet.
     bool refund = false;
+    bool waits = false;
     QDate date;
     // Signed as the book stores it: negative for expense, transfer, lend and repay.
     double amount = 0;

@@ -4,7 +4,6 @@
 
 #include <QHash>
 #include <QObject>
-#include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
 
@@ -128,6 +127,9 @@ bool isKindLevel(const QString& level)
     return words.contains(level.toLower());
 }
 
+// Alipay's money-market fund.
+const QString MoneyFund = QStringLiteral("余额宝");
+
 void markUnreadable(ImportRow* row, const QString& reason)
 {
     row->status = Status::Unreadable;
@@ -213,9 +215,10 @@ bool ImportRowReader::readNotBooked(const ImportRecord& record, const QString& w
     if (notBooked.isEmpty())
         return false;
     // A move between two of the household's own accounts is a transfer between them where the
-    // statement names both; a refund waits for its order.
+    // statement names both; a fund's yield is its income; a refund waits for its order.
     const bool refund = word == QStringLiteral("不计收支") && status == QStringLiteral("退款成功");
-    if (dated && !refund && reasonNotBooked(QString(), status).isEmpty() && readMove(record, row))
+    if (dated && !refund && reasonNotBooked(QString(), status).isEmpty()
+        && (readYield(record, row) || readMove(record, row)))
         return true;
     row->refund = refund;
     markSkipped(record, notBooked, row);
@@ -240,12 +243,31 @@ void ImportRowReader::readRefund(const ImportRecord& record, const QString& orde
     noteNames(record, account, QString(), row);
 }
 
+bool ImportRowReader::readYield(const ImportRecord& record, ImportRow* row) const
+{
+    // "余额宝-2024.03.31-收益发放": what the fund earned, paid into the fund.
+    const QString goods = fieldText(record, Role::Description);
+    if (!goods.contains(QStringLiteral("收益发放"))
+        || !(goods.startsWith(MoneyFund) || fieldText(record, Role::Title) == MoneyFund
+            || fieldText(record, Role::Account) == MoneyFund))
+        return false;
+    double amount = 0;
+    QString reason;
+    if (!readAmount(record, &amount, &reason) || toCents(amount) == 0)
+        return false;
+    row->kind = MBill::Income;
+    row->amount = std::abs(amount);
+    noteNames(record, MoneyFund, QString(), row);
+    return true;
+}
+
 bool ImportRowReader::readMove(const ImportRecord& record, ImportRow* row) const
 {
     const auto [from, to] = ownMove(record);
     double amount = 0;
     QString reason;
-    if (from.isEmpty() || to.isEmpty() || from == to || !readAmount(record, &amount, &reason) || toCents(amount) == 0)
+    if (from.isEmpty() || to.isEmpty() || accountOf(from) == accountOf(to) || !readAmount(record, &amount, &reason)
+        || toCents(amount) == 0)
         return false;
     row->kind = MBill::Transfer;
     row->amount = -std::abs(amount);
@@ -257,64 +279,81 @@ bool ImportRowReader::readMove(const ImportRecord& record, ImportRow* row) const
 QPair<QString, QString> ImportRowReader::ownMove(const ImportRecord& record) const
 {
     const QString method = fieldText(record, Role::Account);
-    if (method.isEmpty())
-        return {};
     const QString type = fieldText(record, Role::TradeType);
     const QString counterpart = fieldText(record, Role::Title);
     const QString goods = fieldText(record, Role::Description);
-    // WeChat Pay names the move in its own column, Alipay in the counterpart and the goods.
+    const QString change = QStringLiteral("零钱");
+    const QString changeFund = QStringLiteral("零钱通");
+    const QString balance = QStringLiteral("余额");
+    // WeChat Pay names the move in its own column, the wallet or card on the other side after the
+    // move's name: "转入零钱通-来自工商银行(1230)", "零钱通转出-到招商银行(1234)".
     if (type == QStringLiteral("零钱充值"))
-        return { method, QStringLiteral("零钱") };
+        return { method, change };
+    if (type == QStringLiteral("零钱提现"))
+        return { method.isEmpty() ? change : method, cardNamed(counterpart) };
     if (type.startsWith(QStringLiteral("转入零钱通")))
-        return { method, QStringLiteral("零钱通") };
-    if (type == QStringLiteral("零钱提现") || type == QStringLiteral("信用卡还款")
-        || goods.contains(QStringLiteral("信用卡还款")))
+        return { walletNamed(type.section(QStringLiteral("来自"), 1), method), changeFund };
+    if (type.startsWith(QStringLiteral("零钱通转出")))
+        return { changeFund, walletNamed(type.section(QStringLiteral("到"), 1), method) };
+    if (type == QStringLiteral("信用卡还款"))
         return { method, cardNamed(counterpart) };
-    if (counterpart == QStringLiteral("余额宝") || goods.startsWith(QStringLiteral("余额宝"))) {
+    // Alipay names it in the counterpart and the goods, a card in either.
+    QString card = cardNamed(counterpart);
+    if (card.isEmpty())
+        card = cardNamed(goods.section(QLatin1Char('-'), -1));
+    if (goods.contains(QStringLiteral("信用卡还款")))
+        return { method, card };
+    if (counterpart == MoneyFund || goods.startsWith(MoneyFund)) {
+        // Out to the balance or a card, in from either, whatever the method column says.
+        const QString other = method == MoneyFund ? QString() : method;
         if (goods.contains(QStringLiteral("转出")))
-            return { QStringLiteral("余额宝"), method };
+            return { MoneyFund,
+                goods.contains(QStringLiteral("转出到余额")) ? balance : (!card.isEmpty() ? card : other) };
         if (goods.contains(QStringLiteral("转入")))
-            return { method, QStringLiteral("余额宝") };
+            return { !card.isEmpty() ? card : (!other.isEmpty() ? other : balance), MoneyFund };
     }
     if (counterpart == QStringLiteral("花呗") && goods.contains(QStringLiteral("还款")))
         return { method, QStringLiteral("花呗") };
+    // The balance topped up from a card, or withdrawn to one.
+    if (goods.startsWith(QStringLiteral("充值")) || goods.startsWith(QStringLiteral("余额充值")))
+        return { method, balance };
+    if (goods.startsWith(QStringLiteral("提现")) || goods.startsWith(QStringLiteral("余额提现")))
+        return { method.isEmpty() ? balance : method, card };
     return {};
+}
+
+QString ImportRowReader::walletNamed(const QString& text, const QString& otherwise) const
+{
+    const QString name = text.trimmed();
+    if (name.isEmpty())
+        return otherwise;
+    return name == QStringLiteral("零钱") ? name : cardNamed(name);
 }
 
 QString ImportRowReader::cardNamed(const QString& text) const
 {
-    // "招商银行(1234)", "招商银行储蓄卡（1234）": a bank's name and a card's last four digits.
-    static const QRegularExpression card(QStringLiteral("^(.*)[(\\x{FF08}](\\d{4})[)\\x{FF09}]$"));
-    const QRegularExpressionMatch named = card.match(text);
-    if (!named.hasMatch())
-        return QString();
-    if (!cardsRead) {
+    ImportNames::Card card;
+    return ImportNames::readCard(text, &card) ? accountOf(text) : QString();
+}
+
+QString ImportRowReader::accountOf(const QString& text) const
+{
+    // A card the file writes in more than one way is one account: the file's own names of cards
+    // are known before the first is looked up, the account chosen for the file first.
+    if (!cardsRead && (text.endsWith(QLatin1Char(')')) || text.endsWith(QChar(0xFF09)))) {
         cardsRead = true;
-        for (const auto& account : names->candidates(ImportName { Type::Account, QString(), QString(), QString() }))
-            cards << account.first;
+        QStringList cards { defaultAccount };
         QSet<QString> methods;
         for (const ImportRecord& other : records) {
             const QString method = fieldText(other, Role::Account);
             if (method.endsWith(QLatin1Char(')')) || method.endsWith(QChar(0xFF09)))
                 methods.insert(method);
         }
-        cards += QStringList(methods.cbegin(), methods.cend());
+        QStringList sorted(methods.cbegin(), methods.cend());
+        sorted.sort();
+        names->setFileCards(cards + sorted);
     }
-    const QString bank = named.captured(1).trimmed();
-    QString found;
-    for (const QString& name : std::as_const(cards)) {
-        const QRegularExpressionMatch other = card.match(name);
-        if (!other.hasMatch() || other.captured(2) != named.captured(2))
-            continue;
-        const QString otherBank = other.captured(1).trimmed();
-        if (!otherBank.startsWith(bank) && !bank.startsWith(otherBank))
-            continue;
-        // Two cards alike: the statement's own words, for the user to map.
-        if (!found.isEmpty() && found != name)
-            return text;
-        found = name;
-    }
-    return found.isEmpty() ? text : found;
+    return names->account(text);
 }
 
 bool ImportRowReader::readKind(
@@ -353,9 +392,10 @@ void ImportRowReader::noteNames(
         if (borrower.isEmpty())
             return markUnreadable(row, QObject::tr("借贷账目没有借款人"));
     }
-    row->refs.account = names->note(row, ImportName { Type::Account, QString(), QString(), account });
+    row->refs.account = names->note(row, ImportName { Type::Account, QString(), QString(), accountOf(account) });
     if (row->kind == MBill::Transfer)
-        row->refs.toAccount = names->note(row, ImportName { Type::Account, QString(), QString(), toAccount });
+        row->refs.toAccount
+            = names->note(row, ImportName { Type::Account, QString(), QString(), accountOf(toAccount) });
     if (MBill::isCategoryKind(row->kind))
         noteCategoryAndMember(record, row);
     else if (MBill::isLoanKind(row->kind))

@@ -37,25 +37,30 @@ private:
     // A row that moved no money of the household's: skipped, or read as the move between its
     // accounts it is. False when the row moved money.
     bool readNotBooked(const ImportRecord& record, const QString& word, bool dated, ImportRow* row) const;
+    // A neutral row that pays a fund's yield into it, read as the income it is. False when it is none.
+    bool readYield(const ImportRecord& record, ImportRow* row) const;
     // A neutral row that moves money between two of the user's own accounts, both named, read as
     // the transfer it is. False when it is none.
     bool readMove(const ImportRecord& record, ImportRow* row) const;
     // The two accounts, from first, that a neutral row moves money between; empty when the
     // statement does not name both.
     QPair<QString, QString> ownMove(const ImportRecord& record) const;
-    // The account a text such as "招商银行(1234)" names: the one card of the book or of the file's
-    // payment methods with those last digits and that bank, else the text itself; empty when the
-    // text names no card.
+    // The account a text such as "招商银行(1234)" names (accountOf()); empty when the text names no
+    // card.
     QString cardNamed(const QString& text) const;
+    // The wallet or card text names after a move's name ("零钱", "招商银行(1234)"), otherwise when it
+    // names none; empty when it names something else.
+    QString walletNamed(const QString& text, const QString& otherwise) const;
+    // The account a name of the file stands for: a card is one account however it is written
+    // (ImportNames::account(), with the cards the file names).
+    QString accountOf(const QString& text) const;
     void noteNames(const ImportRecord& record, const QString& account, const QString& toAccount, ImportRow* row) const;
     // The category, sub-category and member of an expense or income row.
     void noteCategoryAndMember(const ImportRecord& record, ImportRow* row) const;
 
     ImportNames* names;
     const QList<ImportRecord>& records;
-    // The names of cards among the book's accounts and the file's payment methods, read when a row
-    // first needs them.
-    mutable QStringList cards;
+    // Whether the cards the file names are known to names yet: read when a row first needs them.
     mutable bool cardsRead = false;
     QString defaultAccount;
     ValueParser::DateOrder order;

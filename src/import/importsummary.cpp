@@ -30,6 +30,8 @@ void ImportSummary::count(const ImportRow& row)
     if (row.status == Status::Unreadable) {
         ++unreadable;
         unreadableRows.append({ row.line, row.reason });
+    } else if (row.status == Status::Skipped && row.waits) {
+        ++waiting;
     } else if (row.status == Status::Skipped) {
         ++notBooked;
         const auto reason = std::find_if(notBookedReasons.begin(), notBookedReasons.end(),
@@ -76,23 +78,32 @@ QString ImportSummary::text(const ImportSummary& summary, int maxListed)
 
 QString ImportSummary::notBookedText(const ImportSummary& summary)
 {
-    if (summary.notBooked == 0)
-        return QString();
-    QStringList reasons;
-    for (const auto& reason : summary.notBookedReasons)
-        reasons << QObject::tr("%1 %2 条").arg(reason.first).arg(reason.second);
-    return QObject::tr("没有动用资金、不记账的行 %1 条：%2。")
-        .arg(summary.notBooked)
-        .arg(reasons.join(QObject::tr("，")));
+    QStringList lines;
+    if (summary.notBooked > 0) {
+        QStringList reasons;
+        for (const auto& reason : summary.notBookedReasons)
+            reasons << QObject::tr("%1 %2 条").arg(reason.first).arg(reason.second);
+        lines << QObject::tr("没有动用资金、不记账的行 %1 条：%2。")
+                     .arg(summary.notBooked)
+                     .arg(reasons.join(QObject::tr("，")));
+    }
+    if (summary.waiting > 0)
+        lines << QObject::tr("等待订单的退款 %1 条：账本记下它们，导入它们的订单时一起记账。").arg(summary.waiting);
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString ImportSummary::convertedText(const ImportSummary& summary)
 {
     if (summary.converted == 0)
         return QString();
-    return (summary.dryRun ? QObject::tr("账本中已有的 %1 条账目将改为转账：它们是文件中转账的另一方。")
-                           : QObject::tr("已有的 %1 条账目改为转账：它们是文件中转账的另一方。"))
-        .arg(summary.converted);
+    QString text = (summary.dryRun ? QObject::tr("账本中已有的 %1 条账目将改为转账：它们是文件中转账的另一方。")
+                                   : QObject::tr("已有的 %1 条账目改为转账：它们是文件中转账的另一方。"))
+                       .arg(summary.converted);
+    if (summary.removed > 0)
+        text += (summary.dryRun ? QObject::tr("同一笔转账在另一账户的 %1 条账目将删除。")
+                                : QObject::tr("同一笔转账在另一账户的 %1 条账目已删除。"))
+                    .arg(summary.removed);
+    return text;
 }
 
 QString ImportSummary::possibleDuplicatesText(const ImportSummary& summary)

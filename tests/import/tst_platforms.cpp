@@ -9,70 +9,20 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "data/bookreset.h"
 #include "datamgmt/dimport.h"
 #include "importfixture.h"
 #include "importtool.h"
+#include "modalanswerer.h"
+#include "statementfiles.h"
 
 namespace {
 
-// Alipay's record as the app exports it: notes, a dashed line, the header, the rows (order numbers
-// end in a tab, every row in a comma).
-QByteArray alipay(const QStringList& rows)
-{
-    QByteArray bytes
-        = "\xEF\xBB\xBF"
-          "------------------------------------------------------------------------------------\r\n"
-          "导出信息：\r\n姓名：测试用户\r\n起始时间：[2024-03-01 00:00:00]    终止时间：[2024-04-30 23:59:59]\r\n"
-          "共N笔记录\r\n"
-          "------------------------支付宝（中国）网络技术有限公司  电子客户回单------------------------\r\n"
-          "交易时间,交易分类,交易对方,对方账号,商品说明,收/支,金额,收/付款方式,交易状态,交易订单号,"
-          "商家订单号,备注,\r\n";
-    for (const QString& row : rows) {
-        QStringList fields = row.split(QLatin1Char('|'));
-        for (int i : { 9, 10 }) {
-            if (!fields.value(i).isEmpty())
-                fields[i] += QLatin1Char('\t');
-        }
-        while (fields.size() < 12)
-            fields << QString();
-        bytes += fields.join(QLatin1Char(',')).toUtf8() + ",\r\n";
-    }
-    return bytes;
-}
-
-// WeChat Pay's bill: notes padded with commas, the header, the rows.
-QByteArray wechat(const QStringList& rows)
-{
-    QByteArray bytes = "\xEF\xBB\xBF微信支付账单明细,,,,,,,,,,\n微信昵称：[测试用户],,,,,,,,,,\n"
-                       "起始时间：[2024-03-01 00:00:00] 终止时间：[2024-03-31 23:59:59],,,,,,,,,,\n"
-                       "----------------------微信支付账单明细列表--------------------,,,,,,,,,,\n"
-                       "交易时间,交易类型,交易对方,商品,收/支,金额(元),支付方式,当前状态,交易单号,商户单号,备注\n";
-    int number = 0;
-    for (const QString& row : rows) {
-        const QStringList fields = row.split(QLatin1Char('|'));
-        bytes += (fields.join(QLatin1Char(','))
-            + QStringLiteral(",4200002024%1\t,1000%1\t,/\n").arg(++number, 6, 10, QLatin1Char('0')))
-                     .toUtf8();
-    }
-    return bytes;
-}
-
-// A bank card's statement in the signed layout.
-QByteArray bank(const QStringList& rows)
-{
-    QByteArray bytes
-        = "交易明细\n账号：6222 **** **** 1234\n币种：人民币\n记账日期,货币,交易金额,联机余额,交易摘要,对手信息\n";
-    for (const QString& row : rows)
-        bytes += row.toUtf8() + '\n';
-    return bytes;
-}
-
-// One file of a household: its name, its bytes and the account of the rows that name none.
-struct Statement {
-    QString name;
-    QByteArray bytes;
-    QString account;
-};
+using StatementFiles::alipay;
+using StatementFiles::balancesOf;
+using StatementFiles::bank;
+using StatementFiles::Statement;
+using StatementFiles::wechat;
 
 // Each statement's file, as the user downloads it.
 QStringList statementsPaths(const ImportFixture& fixture, const QList<Statement>& statements)
@@ -83,15 +33,6 @@ QStringList statementsPaths(const ImportFixture& fixture, const QList<Statement>
         writeFile(paths.constLast(), statement.bytes);
     }
     return paths;
-}
-
-// The balances of the named accounts, "name=balance;…" in the order given.
-QString balancesOf(const QStringList& accounts)
-{
-    QStringList parts;
-    for (const QString& account : accounts)
-        parts << account + QLatin1Char('=') + QString::number(ImportFixture::balance(account), 'f', 2);
-    return parts.join(QLatin1Char(';'));
 }
 
 // The card's statement of bankRows booked into fixture's book, and the WeChat bill of billRows
@@ -111,8 +52,6 @@ QString bankBooked(ImportFixture& fixture, const QStringList& bankRows, const QS
 
 } // namespace
 
-Q_DECLARE_METATYPE(QList<Statement>)
-
 class TestPlatforms : public QObject {
     Q_OBJECT
 
@@ -122,6 +61,11 @@ private slots:
     void possibleDuplicatesLeftOut();
     void possibleDuplicateInTheDialog();
     void billTurnedIntoTheTransfer();
+    void refundBeforeItsOrder_data();
+    void refundBeforeItsOrder();
+    void refundOfAnOrderClosedLater();
+    void refundAloneInTheDialog();
+    void resetForgetsWaitingRefunds();
 };
 
 void TestPlatforms::monthAfterMonth_data()
@@ -222,10 +166,10 @@ void TestPlatforms::monthAfterMonth_data()
     const QString both = QStringLiteral("招商银行储蓄卡(1234)=3001.00;零钱=313.50;招商银行信用卡(5678)=300.00");
     QTest::newRow("the WeChat bill, then the card's statement")
         << QList<Statement> { { "wechat.csv", bill, "微信" }, { "bank.csv", cardStatement, card } }
-        << QList<int> { 5, 1 } << QList<int> { 0, 1 } << QList<int> { 0, 0 } << both;
+        << QList<int> { 5, 1 } << QList<int> { 0, 0 } << QList<int> { 0, 0 } << both;
     QTest::newRow("the card's statement, then the WeChat bill")
         << QList<Statement> { { "bank.csv", cardStatement, card }, { "wechat.csv", bill, "微信" } }
-        << QList<int> { 5, 1 } << QList<int> { 0, 1 } << QList<int> { 0, 3 } << both;
+        << QList<int> { 5, 1 } << QList<int> { 0, 0 } << QList<int> { 0, 3 } << both;
     // The wallet topped up from the card: the bank's row of it is the transfer's other listing.
     const QByteArray topUp
         = wechat({ "2024-03-06 08:00:00|零钱充值|招商银行(1234)|/|/|¥200.00|" + card + "|充值完成" });
@@ -316,13 +260,13 @@ void TestPlatforms::possibleDuplicatesLeftOut()
     const QString card = QStringLiteral("招商银行储蓄卡(1234)");
     const QString bankPath = dir.filePath(QStringLiteral("bank.csv"));
     const QString billPath = dir.filePath(QStringLiteral("wechat.csv"));
-    QVERIFY(writeFile(bankPath, bank({ "2024-03-05,人民币,-88.00,912.00,财付通快捷支付,财付通-某书店" })));
+    QVERIFY(writeFile(bankPath, bank({ "2024-03-06,人民币,-88.00,912.00,POS消费,书店POS" })));
     QVERIFY(
         writeFile(billPath, wechat({ "2024-03-06 12:00:00|商户消费|某书店|书|支出|¥88.00|" + card + "|支付成功" })));
     ImportToolRun run = runImportTool({ QStringLiteral("--account"), card, book, bankPath });
     QCOMPARE(run.code, 0);
 
-    // The purchase the bank listed a day earlier under another title: left out and counted.
+    // The purchase the bank listed the same day under another title: left out and counted.
     run = runImportTool({ QStringLiteral("--account"), QStringLiteral("微信"), book, billPath });
     QCOMPARE(run.code, 0);
     QVERIFY2(run.out.startsWith(QStringLiteral("已导入 0 条账目。")), qPrintable(run.out + run.err));
@@ -342,7 +286,7 @@ void TestPlatforms::possibleDuplicateInTheDialog()
 {
     ImportFixture fixture;
     const QString card = QStringLiteral("招商银行储蓄卡(1234)");
-    const QString billPath = bankBooked(fixture, { "2024-03-05,人民币,-88.00,912.00,财付通快捷支付,财付通-某书店" },
+    const QString billPath = bankBooked(fixture, { "2024-03-05,人民币,-88.00,912.00,POS消费,书店POS" },
         { "2024-03-05 12:00:00|商户消费|某书店|书|支出|¥88.00|" + card + "|支付成功",
             "2024-03-05 13:00:00|商户消费|某面馆|午饭|支出|¥25.00|零钱|支付成功" });
     QVERIFY2(!billPath.isEmpty(), qPrintable(fixture.error));
@@ -363,7 +307,7 @@ void TestPlatforms::possibleDuplicateInTheDialog()
             const QTableWidgetItem* item = preview->item(row, column);
             if (item && item->text() == QStringLiteral("可能重复"))
                 status = preview->item(row, column);
-            if (item && item->text().contains(QStringLiteral("财付通-某书店")))
+            if (item && item->text().contains(QStringLiteral("书店POS")))
                 reason = item->text();
         }
     }
@@ -437,6 +381,133 @@ void TestPlatforms::billTurnedIntoTheTransfer()
     QVERIFY(query.exec() && query.next());
     QCOMPARE(query.value(0).toInt(), 1);
     QCOMPARE(balancesOf({ card, QStringLiteral("零钱") }), QStringLiteral("招商银行储蓄卡(1234)=-500.00;零钱=475.00"));
+}
+
+namespace {
+
+// A coat on the credit line in March, part of it refunded in April; lunch each month.
+const QByteArray CoatMarch = alipay({
+    "2024-03-20 10:00:00|服饰装扮|服装店|/|大衣|支出|800.00|花呗|交易成功|2024032022001400000301|SHOP0301",
+    "2024-03-10 12:00:00|餐饮美食|面馆|/|午饭|支出|30.00|余额|交易成功|2024031022001400000302|SHOP0302",
+});
+const QByteArray CoatApril = alipay({
+    "2024-04-05 12:00:00|餐饮美食|面馆|/|午饭|支出|25.00|余额|交易成功|2024040522001400000401|SHOP0401",
+    "2024-04-02 10:00:00|退款|服装店|/|退款-大衣|不计收支|520.00|花呗|退款成功|2024040222001400000402|SHOP0301",
+});
+
+} // namespace
+
+void TestPlatforms::refundBeforeItsOrder_data()
+{
+    QTest::addColumn<QList<Statement>>("statements");
+    const Statement march { "alipay-03.csv", CoatMarch, "支付宝" };
+    const Statement april { "alipay-04.csv", CoatApril, "支付宝" };
+    QTest::newRow("March, then April") << QList<Statement> { march, april };
+    QTest::newRow("April, then March") << QList<Statement> { april, march };
+    QTest::newRow("every month twice, newest first") << QList<Statement> { april, april, march, march };
+}
+
+void TestPlatforms::refundBeforeItsOrder()
+{
+    // The refund is booked once, with its order, whichever month comes first; the book is the same.
+    QFETCH(QList<Statement>, statements);
+    ImportFixture fixture;
+    QList<ImportSummary> summaries;
+    QString error;
+    QVERIFY2(StatementFiles::importAll(fixture, statements, &summaries, &error), qPrintable(error));
+    QCOMPARE(StatementFiles::balances(), QStringLiteral("余额=-55.00;花呗=-280.00"));
+    QCOMPARE(ImportFixture::count(QStringLiteral("tbl_bill")), 4);
+    QCOMPARE(ImportFixture::count(QStringLiteral("tbl_bill where title='服装店' and amount=520")), 1);
+    // Nothing waits any more.
+    QCOMPARE(ImportFixture::count(QStringLiteral("tbl_import_refund")), 0);
+
+    // Read before its order, the refund waits: counted as such, not as money that moved nowhere.
+    if (statements.constFirst().name == QLatin1String("alipay-04.csv")) {
+        const ImportSummary& first = summaries.constFirst();
+        QCOMPARE(first.booked, 1);
+        QCOMPARE(first.waiting, 1);
+        QCOMPARE(first.notBooked, 0);
+        QVERIFY2(ImportPlan::summaryText(first).contains(QStringLiteral("等待订单的退款 1 条")),
+            qPrintable(ImportPlan::summaryText(first)));
+        const ImportSummary& march = summaries.constLast();
+        QCOMPARE(march.booked, statements.size() == 2 ? 3 : 0);
+    }
+}
+
+void TestPlatforms::refundOfAnOrderClosedLater()
+{
+    // April's refund waits in the book, and nowhere else: the synchronised tables know nothing of it.
+    ImportFixture fixture;
+    const QString april = fixture.dataDir() + QStringLiteral("alipay-04.csv");
+    QVERIFY(writeFile(april, CoatApril));
+    ImportSource::Settings settings;
+    settings.defaultAccount = QStringLiteral("支付宝");
+    QVERIFY(fixture.read(april, settings));
+    ImportPlan::Summary summary;
+    QVERIFY2(fixture.book(&summary), qPrintable(fixture.error));
+    QCOMPARE(ImportFixture::count(QStringLiteral("tbl_import_refund")), 1);
+    QCOMPARE(ImportFixture::count(QStringLiteral("tbl_sync_pending where tbl='bill'")), 1);
+
+    // March as the preview shows it: the refund beside its order.
+    const QString march = fixture.dataDir() + QStringLiteral("alipay-03.csv");
+    QVERIFY(writeFile(march, CoatMarch));
+    QVERIFY(fixture.read(march, settings));
+    const QList<ImportPlan::Row>& rows = fixture.plan->rows();
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(fixture.plan->text(rows.at(0), ColumnRole::Description), QStringLiteral("大衣"));
+    QCOMPARE(fixture.plan->text(rows.at(1), ColumnRole::Description), QStringLiteral("退款-大衣"));
+    QCOMPARE(rows.at(1).status, ImportRow::Status::New);
+    QCOMPARE(rows.at(1).amount, 520.0);
+    QCOMPARE(fixture.plan->text(rows.at(1), ColumnRole::Account), QStringLiteral("花呗"));
+    QVERIFY2(rows.at(1).reason.contains(QStringLiteral("先前读到的退款")), qPrintable(rows.at(1).reason));
+
+    // March exported once the coat was refunded in full: its order is closed, and the refund that
+    // waited for it is no refund of a booked order.
+    QVERIFY(writeFile(march,
+        alipay({ "2024-03-20 10:00:00|服饰装扮|服装店|/|大衣|支出|800.00|花呗|交易关闭|"
+                 "2024032022001400000301|SHOP0301" })));
+    QVERIFY(fixture.read(march, settings));
+    QVERIFY2(fixture.book(&summary), qPrintable(fixture.error));
+    QCOMPARE(summary.booked, 0);
+    QCOMPARE(ImportFixture::count(QStringLiteral("tbl_import_refund")), 0);
+    QCOMPARE(StatementFiles::balances(), QStringLiteral("余额=-25.00"));
+}
+
+void TestPlatforms::refundAloneInTheDialog()
+{
+    // A file of nothing but a refund whose order has not come yet: importing it keeps the refund.
+    ImportFixture fixture;
+    const QString path = fixture.dataDir() + QStringLiteral("refund.csv");
+    QVERIFY(writeFile(path,
+        alipay({ "2024-04-02 10:00:00|退款|服装店|/|退款-大衣|不计收支|520.00|花呗|退款成功|2024040222001400000402|"
+                 "SHOP0301" })));
+    DImport dialog;
+    QVERIFY(dialog.openFile(path));
+    QPushButton* import = dialog.findChild<QPushButton*>(QStringLiteral("pbImport"));
+    QTRY_VERIFY(import->isEnabled());
+    ModalAnswerer boxes;
+    boxes.expect(ModalAnswerer::titled(QStringLiteral("导入完成")), ModalAnswerer::press(QStringLiteral("确定")));
+    import->click();
+    QVERIFY2(boxes.answeredAll(), qPrintable(boxes.report()));
+    QCOMPARE(ImportFixture::count(QStringLiteral("tbl_import_refund")), 1);
+    QCOMPARE(ImportFixture::count(QStringLiteral("tbl_bill")), 0);
+}
+
+void TestPlatforms::resetForgetsWaitingRefunds()
+{
+    // A book reset to its default records keeps no refund of a file imported before: its order,
+    // imported after the reset, is booked alone.
+    ImportFixture fixture;
+    QList<ImportSummary> summaries;
+    QString error;
+    QVERIFY2(StatementFiles::importAll(fixture, { { "alipay-04.csv", CoatApril, "支付宝" } }, &summaries, &error),
+        qPrintable(error));
+    QCOMPARE(ImportFixture::count(QStringLiteral("tbl_import_refund")), 1);
+    QVERIFY(BookReset::resetBook());
+    QCOMPARE(ImportFixture::count(QStringLiteral("tbl_import_refund")), 0);
+    QVERIFY2(StatementFiles::importAll(fixture, { { "alipay-03.csv", CoatMarch, "支付宝" } }, &summaries, &error),
+        qPrintable(error));
+    QCOMPARE(StatementFiles::balances(), QStringLiteral("余额=-30.00;花呗=-800.00"));
 }
 
 QTEST_MAIN(TestPlatforms)

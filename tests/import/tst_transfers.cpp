@@ -19,6 +19,7 @@
 #include "importfixture.h"
 #include "importtool.h"
 #include "modalanswerer.h"
+#include "statementfiles.h"
 
 namespace {
 
@@ -42,15 +43,7 @@ ImportSource::Settings settingsFor(const QStringList& accounts)
 // Each account's balance as the book's bills make it, "name=balance;…" by name.
 QString balances()
 {
-    QSqlQuery query;
-    query.exec(QStringLiteral(
-        "select a.name, printf('%.2f', (select total(amount) from tbl_bill where account_id=a.id) - "
-        "(select total(amount) from tbl_bill where to_account_id=a.id and kind='transfer')) from tbl_account a "
-        "order by a.name"));
-    QStringList parts;
-    while (query.next())
-        parts << query.value(0).toString() + QLatin1Char('=') + query.value(1).toString();
-    return parts.join(QLatin1Char(';'));
+    return StatementFiles::balances(StatementFiles::Accounts::All);
 }
 
 // Every bill as "kind account>to-account amount", sorted.
