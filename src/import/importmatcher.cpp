@@ -51,10 +51,13 @@ void ImportMatcher::load()
     sideBills.clear();
     QSqlQuery query;
     query.setForwardOnly(true);
-    // Last, whether the bill has no category but the one an import gives a row without one.
+    // Last, whether the bill has no category but the one an import gives a row without one (with its
+    // sub-category of the same name, or none as earlier imports booked it).
     query.prepare(QStringLiteral("select date, amount, account_id, title, kind, to_account_id, rowid, "
-                                 "coalesce(sub_category_id,'')='' and (coalesce(category_id,'')='' or category_id in "
+                                 "(coalesce(sub_category_id,'')='' or sub_category_id in (select id from "
+                                 "tbl_sub_category where name=?)) and (coalesce(category_id,'')='' or category_id in "
                                  "(select id from tbl_category where name=?)) from tbl_bill"));
+    query.addBindValue(ImportRowReader::uncategorised());
     query.addBindValue(ImportRowReader::uncategorised());
     if (!query.exec()) {
         qCWarning(lcSql) << "ImportPlan: cannot read the bills:" << query.lastError().text();

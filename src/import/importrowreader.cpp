@@ -380,20 +380,17 @@ void ImportRowReader::noteCategoryAndMember(const ImportRecord& record, ImportRo
     if (category.isEmpty())
         category = uncategorised();
     category = names->fit(category, row->line, Type::Category);
+    // Every expense and income of the book has a sub-category of its category, which the bill
+    // dialog shows and saves it with: a file of one level (or none) gives the category's own name,
+    // which the user may map to another sub-category of it.
     sub = sub.isEmpty() ? category : names->fit(sub, row->line, Type::SubCategory);
     const ImportName top { Type::Category, row->kind, QString(), category };
     const ImportNames::Known* topRecord = names->resolve(top);
     const ImportName child { Type::SubCategory, row->kind, topRecord ? topRecord->name : category, sub };
-    // A file of one level names no sub-category, nor one that repeats the category's name, unless
-    // the book has such a sub-category.
-    if (sub == category && !names->resolve(child)) {
+    // A sub-category mapped to one of the book's brings its category along.
+    if (!names->isMapped(child) || !names->resolve(child))
         row->refs.category = names->note(row, top);
-    } else {
-        // A sub-category mapped to one of the book's brings its category along.
-        if (!names->isMapped(child) || !names->resolve(child))
-            row->refs.category = names->note(row, top);
-        row->refs.subCategory = names->note(row, child);
-    }
+    row->refs.subCategory = names->note(row, child);
     const QString member = names->fit(fieldText(record, Role::Member), row->line, Type::Member);
     if (!member.isEmpty())
         row->refs.member = names->note(row, ImportName { Type::Member, QString(), QString(), member });
