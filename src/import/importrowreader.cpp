@@ -162,6 +162,21 @@ QString ImportRowReader::uncategorised()
     return QObject::tr("未分类");
 }
 
+QString ImportRowReader::noAccountReason()
+{
+    return QObject::tr("没有账户，请选择默认账户");
+}
+
+QString ImportRowReader::accountOf(const ImportRecord& record, int line) const
+{
+    const QString named = names->fit(fieldText(record, Role::Account), line, Type::Account);
+    // The default account is cut to the book's length as a name in the file is.
+    const QString fallback = names->fit(defaultAccount, line, Type::Account);
+    if (!fallback.isEmpty() && (named.isEmpty() || named == fallback))
+        names->noteFileAccount(fallback);
+    return named.isEmpty() ? fallback : named;
+}
+
 ImportRowReader::ImportRowReader(
     ImportNames* names, const QList<ImportRecord>& records, const QString& defaultAccount, ValueParser::DateOrder order)
     : names(names)
@@ -191,11 +206,9 @@ void ImportRowReader::read(const ImportRecord& record, ImportRow* row) const
     if (toCents(amount) == 0)
         return markSkipped(record, QObject::tr("金额为0"), row);
     // No account of the user's paid or was paid: the user's default account did.
-    QString account = names->fit(fieldText(record, Role::Account), row->line, Type::Account);
+    QString account = accountOf(record, row->line);
     if (account.isEmpty())
-        account = defaultAccount;
-    if (account.isEmpty())
-        return markUnreadable(row, QObject::tr("没有账户，请选择默认账户"));
+        return markUnreadable(row, noAccountReason());
     // A signed amount is seen from the account's side: a transfer that brings money into it came
     // from the other account. (With a 收/支 column the amounts carry no sign of their own.)
     if (row->kind == MBill::Transfer) {
@@ -234,9 +247,9 @@ void ImportRowReader::readRefund(const ImportRecord& record, const QString& orde
     row->amount = std::abs(amount);
     QString account = names->fit(fieldText(record, Role::Account), row->line, Type::Account);
     if (account.isEmpty())
-        account = orderAccount.isEmpty() ? defaultAccount : orderAccount;
+        account = orderAccount.isEmpty() ? accountOf(record, row->line) : orderAccount;
     if (account.isEmpty())
-        return markUnreadable(row, QObject::tr("没有账户，请选择默认账户"));
+        return markUnreadable(row, noAccountReason());
     noteNames(record, account, QString(), row);
 }
 

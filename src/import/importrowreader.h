@@ -26,8 +26,10 @@ public:
     void readRefund(const ImportRecord& record, const QString& orderAccount, ImportRow* row) const;
     // The text of a field as it is booked: trimmed, and empty for a placeholder.
     static QString fieldText(const ImportRecord& record, ColumnRole::Role role);
-    // The category of an expense or income the file gives none for.
+    // The category of an expense or income the file gives none for, and its sub-category's name.
     static QString uncategorised();
+    // Why a row that names no account is not read when no default account is given.
+    static QString noAccountReason();
 
 private:
     // The row's kind and signed amount, the file's amount as it reads in *amount. False when the
@@ -47,6 +49,9 @@ private:
     // payment methods with those last digits and that bank, else the text itself; empty when the
     // text names no card.
     QString cardNamed(const QString& text) const;
+    // The account of the record as it is booked: the one it names, else the default account; empty
+    // when there is neither.
+    QString accountOf(const ImportRecord& record, int line) const;
     void noteNames(const ImportRecord& record, const QString& account, const QString& toAccount, ImportRow* row) const;
     // The category, sub-category and member of an expense or income row.
     void noteCategoryAndMember(const ImportRecord& record, ImportRow* row) const;

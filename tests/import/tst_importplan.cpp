@@ -73,6 +73,8 @@ private slots:
     void mappedNames();
     void dateOrderAsked();
     void roundTrip();
+    void accountKey_data();
+    void accountKey();
 };
 
 void TestImportPlan::fixtures_data()
@@ -807,6 +809,39 @@ void TestImportPlan::roundTrip()
     QVERIFY(target.book(&summary));
     QCOMPARE(summary.booked, 0);
     QCOMPARE(ImportFixture::count(QStringLiteral("tbl_bill")), 10000);
+}
+
+void TestImportPlan::accountKey_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("key");
+    const QByteArray header = "交易日期,交易金额,摘要\n";
+    const QByteArray rows = "20240103,-12.00,消费\n";
+    const QString byHeader = QStringLiteral("header:交易日期,交易金额,摘要");
+    QTest::newRow("a card's number in the notes") << "交易明细\n账号：6222 **** **** 5678\n户名：测试用户\n" + header
+            + rows << QStringLiteral("number:6222********5678");
+    QTest::newRow("an account in brackets")
+        << "账号:[20880000000000000156]\n" + header + rows << QStringLiteral("number:20880000000000000156");
+    QTest::newRow("a platform's account, a mail address")
+        << "支付宝账户：test****@example.com\n" + header + rows << QStringLiteral("number:test****@example.com");
+    QTest::newRow("the holder's name and the kind of account only")
+        << "户名：测试用户\n账户类型：储蓄卡\n账号：[全部]\n" + header + rows << byHeader;
+    QTest::newRow("no notes") << header + rows << byHeader;
+    QTest::newRow("a number in a row, not in the notes") << header + "20240103,-12.00,账号：6222 1234\n" << byHeader;
+    QTest::newRow("a QIF section naming none")
+        << QByteArray("!Type:Bank\nD2024-05-06\nT-25.00\n^\n") << QStringLiteral("qif:Bank");
+    QTest::newRow("a QIF file naming its account")
+        << QByteArray("!Account\nN工资卡\nTBank\n^\n!Type:Bank\nD2024-05-06\nT-25.00\n^\n") << QString();
+}
+
+void TestImportPlan::accountKey()
+{
+    // What tells a statement apart for the account of its rows that name none.
+    QFETCH(QByteArray, text);
+    ImportFixture fixture;
+    const QString path = writeTemp(fixture.dataDir(), QStringLiteral("statement.txt"), text);
+    QVERIFY2(fixture.read(path), qPrintable(fixture.error));
+    QTEST(fixture.source.accountKey(), "key");
 }
 
 QTEST_GUILESS_MAIN(TestImportPlan)
