@@ -59,8 +59,13 @@ bool ImportSource::load(const QString& filePath, QString* error)
     return true;
 }
 
-QString ImportSource::headerNotFoundText()
+QString ImportSource::headerNotFoundText(const QString& lineOption, const QString& columnsOption)
 {
+    if (!lineOption.isEmpty())
+        return QObject::tr("文件的前 %1 行中没有含日期和金额的标题行。标题行在更后面时，请用 %2 写明它所在的行；"
+                           "否则请用 %3 写明各列的内容。")
+            .arg(HeaderSearch)
+            .arg(lineOption, columnsOption);
     return QObject::tr("文件的前 %1 行中没有含日期和金额的标题行。标题行在更后面时，请在“标题行”中填写它所在的行；"
                        "否则请指定哪一列是日期、哪一列是金额。")
         .arg(HeaderSearch);

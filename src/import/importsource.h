@@ -93,8 +93,9 @@ public:
     // the headings are words of the user's own. Not set when the header line or the columns were
     // given.
     bool headerNotFound() const { return headerMissing; }
-    // What to tell the user then.
-    static QString headerNotFoundText();
+    // What to tell the user then: in the dialog, or on the command line with its options for the
+    // header line and the columns.
+    static QString headerNotFoundText(const QString& lineOption = QString(), const QString& columnsOption = QString());
 
     // What tells this statement apart for the account of its rows that name none: the account
     // number its notes give ("账号：6214 **** 1234"), else its kind (the headings of a CSV file, the

@@ -504,11 +504,11 @@ void TestTransfers::sectionsTheUserNames()
     const QString book = dir.filePath(QStringLiteral("two.db"));
     ImportToolRun tool = runImportTool({ QStringLiteral("--account"), QStringLiteral("工资卡"), book, path });
     QCOMPARE(tool.code, 2);
-    QVERIFY2(tool.err.contains(QStringLiteral("line 1 (Bank), line 6 (Cash)")), qPrintable(tool.err));
+    QVERIFY2(tool.err.contains(QStringLiteral("第 1 行（Bank）、第 6 行（Cash）")), qPrintable(tool.err));
     QCOMPARE(filesIn(dir.path()), QStringList());
     tool = runImportTool(accountOptions({ "工资卡", "现金", "第三个" }) << book << path);
     QCOMPARE(tool.code, 2);
-    QVERIFY2(tool.err.contains(QStringLiteral("given 3 times")), qPrintable(tool.err));
+    QVERIFY2(tool.err.contains(QStringLiteral("给出了 3 次")), qPrintable(tool.err));
     tool = runImportTool(accountOptions({ "工资卡", "现金" }) << book << path);
     QCOMPARE(tool.code, 0);
     QCOMPARE(valueIn(book,
@@ -555,9 +555,9 @@ void TestTransfers::refusedImportLeavesNoFile_data()
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("message");
     QTest::newRow("a section nobody names")
-        << QByteArray("!Type:Bank\nD2024-05-06\nT-25.00\n^\n") << QStringList() << "give --account";
+        << QByteArray("!Type:Bank\nD2024-05-06\nT-25.00\n^\n") << QStringList() << "给出一次 --account";
     QTest::newRow("two accounts for a CSV file")
-        << QByteArray("date,amount\n2024-05-06,-1\n") << accountOptions({ "甲", "乙" }) << "a CSV file takes one";
+        << QByteArray("date,amount\n2024-05-06,-1\n") << accountOptions({ "甲", "乙" }) << "CSV 文件只能有一个";
     QTest::newRow("no amount column") << QByteArray("date,title\n2024-05-06,x\n") << QStringList() << "没有金额列";
     QTest::newRow("dates that do not tell the order")
         << QByteArray("date,amount\n3/4/2024,1\n") << accountOptions({ "甲" }) << "--date-order";
