@@ -1,5 +1,7 @@
 // Statements and other programs' files booked into a book: the fixtures, duplicates, bad input,
 // names mapped, the order of day and month, and the booking as one whole after a backup.
+#include <functional>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -43,6 +45,18 @@ QString categoryTotals()
                     .arg(query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
                         query.value(3).toString(), QString::number(query.value(4).toDouble(), 'f', 2));
     return rows.join(QLatin1Char('\n'));
+}
+
+// The index of the plan's missing name of type for which matches is true, or -1.
+int missingName(
+    const ImportPlan& plan, ImportPlan::NameType type, const std::function<bool(const ImportPlan::Name&)>& matches)
+{
+    const QList<ImportPlan::MissingName>& missing = plan.missingNames();
+    for (int i = 0; i < missing.size(); ++i) {
+        if (missing.at(i).name.type == type && matches(missing.at(i).name))
+            return i;
+    }
+    return -1;
 }
 
 } // namespace
@@ -656,12 +670,8 @@ void TestImportPlan::mappedNames()
     // The refund names no category: its new category mapped to one of the book's is shown and booked,
     // and the new one is not made; so is its sub-category of the category's own name, mapped to a
     // sub-category of the book's category.
-    int uncategorised = -1;
-    for (int i = 0; i < fixture.plan->missingNames().size(); ++i) {
-        const ImportPlan::Name& name = fixture.plan->missingNames().at(i).name;
-        if (name.type == ImportPlan::NameType::Category && name.kind == QLatin1String("income"))
-            uncategorised = i;
-    }
+    const int uncategorised = missingName(*fixture.plan, ImportPlan::NameType::Category,
+        [](const ImportPlan::Name& name) { return name.kind == QLatin1String("income"); });
     QVERIFY(uncategorised >= 0);
     QString other;
     for (const auto& candidate : fixture.plan->candidates(fixture.plan->missingNames().at(uncategorised).name)) {
@@ -672,12 +682,8 @@ void TestImportPlan::mappedNames()
     fixture.plan->mapName(uncategorised, other);
     QCOMPARE(fixture.plan->text(fixture.plan->rows().at(3), ColumnRole::Category), QStringLiteral("其它收入"));
     QCOMPARE(fixture.plan->text(fixture.plan->rows().at(3), ColumnRole::SubCategory), QStringLiteral("未分类"));
-    int ownName = -1;
-    for (int i = 0; i < fixture.plan->missingNames().size(); ++i) {
-        const ImportPlan::Name& name = fixture.plan->missingNames().at(i).name;
-        if (name.type == ImportPlan::NameType::SubCategory && name.parent == QStringLiteral("其它收入"))
-            ownName = i;
-    }
+    const int ownName = missingName(*fixture.plan, ImportPlan::NameType::SubCategory,
+        [](const ImportPlan::Name& name) { return name.parent == QStringLiteral("其它收入"); });
     QVERIFY(ownName >= 0);
     const auto subs = fixture.plan->candidates(fixture.plan->missingNames().at(ownName).name);
     QCOMPARE(subs.size(), 1);
