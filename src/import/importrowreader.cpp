@@ -169,12 +169,14 @@ QString ImportRowReader::noAccountReason()
 
 QString ImportRowReader::accountOf(const ImportRecord& record, int line) const
 {
-    const QString named = names->fit(fieldText(record, Role::Account), line, Type::Account);
-    // The default account is cut to the book's length as a name in the file is.
-    const QString fallback = names->fit(defaultAccount, line, Type::Account);
-    if (!fallback.isEmpty() && (named.isEmpty() || named == fallback))
-        names->noteFileAccount(fallback);
-    return named.isEmpty() ? fallback : named;
+    const QString named = fieldText(record, Role::Account);
+    // The default account is cut to the book's length as a name in the file is. (A QIF file's
+    // section that names none carries it as its account.)
+    const bool byDefault = !defaultAccount.isEmpty() && (named.isEmpty() || named == defaultAccount);
+    const QString account = names->fit(named.isEmpty() ? defaultAccount : named, line, Type::Account);
+    if (byDefault)
+        names->noteFileAccount(account);
+    return account;
 }
 
 ImportRowReader::ImportRowReader(
