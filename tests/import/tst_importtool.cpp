@@ -150,6 +150,8 @@ void TestImportTool::refusals_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("unknown preset") << QStringList { "--preset", "excel" } << QByteArray("date,amount\n2023-01-01,1\n")
                                     << "没有格式 excel";
+    QTest::newRow("unknown option") << QStringList { "--acount", "A" } << QByteArray("date,amount\n2023-01-01,1\n")
+                                    << "未知选项";
     QTest::newRow("unknown role") << QStringList { "--columns", "date,sum" } << QByteArray("2023-01-01,1\n")
                                   << "--columns：sum";
     QTest::newRow("no header, no columns")

@@ -126,6 +126,10 @@ int main(int argc, char* argv[])
         dryRunOption, keepOption });
     parser.addPositionalArgument(QStringLiteral("BOOK"), QObject::tr("账本文件（不存在时新建）。"));
     parser.addPositionalArgument(QStringLiteral("FILE"), QObject::tr("CSV或QIF文件。"));
+    // An option it does not know is refused as any option it cannot use (Qt would end with 1, which
+    // says a booking failed).
+    if (!parser.parse(QCoreApplication::arguments()))
+        return fail(parser.errorText());
     parser.process(app);
     if (parser.positionalArguments().size() != 2)
         parser.showHelp(2);
