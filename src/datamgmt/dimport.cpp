@@ -225,13 +225,15 @@ void DImport::setUpNamePage()
     ui->twSections->hide();
 
     // A name typed in counts once it is complete, not at every key.
-    const auto accountChosen = [this] {
-        if (ui->cbDefaultAccount->currentText().trimmed() != usedAccount)
-            reread();
+    const auto onAccountChosen = [this] {
+        if (ui->cbDefaultAccount->currentText().trimmed() == usedAccount)
+            return;
+        accountChosen = true;
+        reread();
     };
-    connect(accountBox, &QComboBox::currentIndexChanged, this, accountChosen);
-    connect(accountBox, &QComboBox::activated, this, accountChosen);
-    connect(accountBox->lineEdit(), &QLineEdit::editingFinished, this, accountChosen);
+    connect(accountBox, &QComboBox::currentIndexChanged, this, onAccountChosen);
+    connect(accountBox, &QComboBox::activated, this, onAccountChosen);
+    connect(accountBox->lineEdit(), &QLineEdit::editingFinished, this, onAccountChosen);
 }
 
 void DImport::setUpPreviewPage()
@@ -291,6 +293,7 @@ bool DImport::openFile(const QString& path)
     chosenColumns.clear();
     chosenHeaderLine = 0;
     chosenSections.clear();
+    accountChosen = false;
     ui->leFile->setText(path);
     if (!source.load(path, &error)) {
         ui->lblFileInfo->setText(error);
@@ -353,7 +356,22 @@ void DImport::reread()
     // A large file shows its first rows at once; the whole of it is checked right after.
     if (!wholeFile)
         wanted.maxRecords = PreviewRows;
-    const bool ok = source.parse(wanted, &error);
+    bool ok = source.parse(wanted, &error);
+    // A file whose rows name no account goes where such a file went the last time, until the user
+    // chooses another account for it.
+    const QString remembered = ok && !accountChosen ? plan.rememberedAccount(source) : QString();
+    if (!remembered.isEmpty() && remembered != wanted.defaultAccount) {
+        const QSignalBlocker accountBlocker(ui->cbDefaultAccount);
+        ui->cbDefaultAccount->setCurrentIndex(ui->cbDefaultAccount->findText(remembered));
+        ui->cbDefaultAccount->setEditText(remembered);
+        wanted.defaultAccount = remembered;
+        usedAccount = remembered;
+        // A QIF file's first section that names none is read with it.
+        if (source.isQif())
+            ok = source.parse(wanted, &error);
+    }
+    ui->lblDefaultAccount->setText(remembered.isEmpty() ? tr("没有写明账户的账目记入：")
+                                                        : tr("没有写明账户的账目记入（上次导入这类文件时的账户）："));
     QApplication::restoreOverrideCursor();
     loaded = ok;
     if (!ok) {
@@ -563,9 +581,10 @@ void DImport::chooseSectionAccount(int section, const QString& account)
         }
     }
     // The first section is the one rows that name no account go to.
-    if (section == 0)
+    if (section == 0) {
         ui->cbDefaultAccount->setEditText(account);
-    else {
+        accountChosen = true;
+    } else {
         while (chosenSections.size() <= section)
             chosenSections.append(QString());
         chosenSections[section] = account;

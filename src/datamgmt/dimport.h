@@ -60,8 +60,10 @@ private:
     bool loaded = false;
     // The next read takes the whole file, not only its first rows.
     bool wholeFile = false;
-    // The account of rows that name none, as last read.
+    // The account of rows that name none, as last read; whether the user chose it for this file
+    // (else the one the book remembers for such a file is offered).
     QString usedAccount;
+    bool accountChosen = false;
     // The roles the user set by hand, one per column; empty while the headings and presets decide.
     QList<ColumnRole::Role> chosenColumns;
     // The header row's line the user picked; 0 while the file's headings decide.

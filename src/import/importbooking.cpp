@@ -106,10 +106,21 @@ bool ImportBooking::write(const QList<ImportRow>& rows, const QHash<int, ImportM
         if (!ok && error->isEmpty())
             *error = QObject::tr("第 %1 行的订单号无法写入账本：%2").arg(row.line).arg(order.lastError().text());
     }
-    // What the names became, and the refunds that wait, for the next import: kept with the bills or
-    // not at all.
-    ok = ok && names.remember(db) && WaitingRefunds::write(db, refunds);
+    // What the names became, the account of the file's rows that name none, and the refunds that
+    // wait, for the next import: kept with the bills or not at all.
+    ok = ok && names.remember(db, fileAccountId()) && WaitingRefunds::write(db, refunds);
     return ok && transaction.commit();
+}
+
+QString ImportBooking::fileAccountId() const
+{
+    if (names.fileAccount().isEmpty())
+        return QString();
+    const ImportName account { Type::Account, QString(), QString(), names.fileAccount() };
+    // The book's record, or the one made for it now; none when no row needed it made.
+    if (const ImportNames::Known* record = names.resolve(account))
+        return record->id;
+    return ids.value(ImportNames::key(account));
 }
 
 bool ImportBooking::convertRow(const ImportRow& row, const QString& id, QSqlQuery* convert, QString* error)

@@ -44,6 +44,9 @@ private:
     // for it now; when that record cannot be written, failed is set.
     QString bookedId(const ImportName& name, QString* parentId);
     bool insertName(const ImportName& name, const QString& id) const;
+    // The id of the account the file's rows that name none went to, once booked; empty when there
+    // is none.
+    QString fileAccountId() const;
     // Writes the bill of row with insert (its id in *id), and the records of the names it needs
     // first. False, with the reason in *error when the bill's statement failed, when nothing more is
     // to be booked.

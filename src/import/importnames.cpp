@@ -16,6 +16,8 @@
 namespace {
 
 const QChar NameSeparator(0x1F);
+// The type under which the book remembers the account of a file whose rows name none.
+const QLatin1Char FileAccountType('F');
 
 // Why a name cannot become a record; empty when it can.
 QString nameProblem(const QString& name)
@@ -97,12 +99,14 @@ void ImportNames::load()
 {
     known.clear();
     knownById.clear();
+    bookNames.clear();
     const auto add
         = [this](const ImportName& name, const QString& id, const QString& parentId, const QString& parentName) {
               const Known record { id, parentId, name.name, parentName };
               if (!known.contains(key(name)))
                   known.insert(key(name), record);
               knownById.insert(typeKey(name.type) % id, record);
+              bookNames.insert(typeKey(name.type) % NameSeparator % name.name);
           };
     bookCards.clear();
     cardAccounts.clear();
@@ -132,8 +136,12 @@ void ImportNames::load()
     mappings.clear();
     rememberedShortNames.clear();
     rememberedShortTaken.clear();
+    fileAccounts.clear();
     for (const NameMemory::Entry& entry : NameMemory::read(QSqlDatabase::database())) {
-        if (!entry.shortName.isEmpty()) {
+        if (entry.type == FileAccountType) {
+            if (knownById.contains(typeKey(Type::Account) % entry.recordId))
+                fileAccounts.insert(entry.name, entry.recordId);
+        } else if (!entry.shortName.isEmpty()) {
             rememberedShortNames.insert(entry.type % NameSeparator % entry.name, entry.shortName);
             rememberedShortTaken.insert(entry.type % NameSeparator % entry.shortName);
         } else if (knownById.contains(entry.type % entry.recordId)) {
@@ -153,6 +161,7 @@ void ImportNames::clearUses()
     shortenedNames.clear();
     shortNameLines.clear();
     nameNotes.clear();
+    fileAccountName.clear();
 }
 
 const ImportNames::Known* ImportNames::resolve(const ImportName& name) const
@@ -182,9 +191,11 @@ QString ImportNames::fit(const QString& name, int line, Type type)
         return known.value();
     // Two long names alike in their first characters stay two records: the later one gets a number.
     // One cut before keeps what it became, in whatever file and order it comes, and a name cut
-    // for the first time takes none of those.
+    // for the first time takes none of those, nor the name of a record the book has: that record
+    // is another's until the user maps the name to it.
     QString fitted = rememberedShortNames.value(original);
     int firstLine = 0;
+    bool bookHasIt = false;
     for (int number = 1; fitted.isEmpty(); ++number) {
         const QString suffix = number == 1 ? QString() : QStringLiteral("~%1").arg(number);
         qsizetype length = MaxNameLength - suffix.size();
@@ -193,21 +204,31 @@ QString ImportNames::fit(const QString& name, int line, Type type)
         const QString candidate = number == 1 ? name.left(length).trimmed() : name.left(length) + suffix;
         const QString candidateKey = typeKey(type) % NameSeparator % candidate;
         const auto taken = shortNameLines.constFind(candidateKey);
-        if (taken == shortNameLines.constEnd() && !rememberedShortTaken.contains(candidateKey))
+        const bool ofTheBook = bookNames.contains(candidateKey) && !rememberedShortTaken.contains(candidateKey);
+        if (taken == shortNameLines.constEnd() && !rememberedShortTaken.contains(candidateKey) && !ofTheBook)
             fitted = candidate;
         else if (number == 1 && taken != shortNameLines.constEnd())
             firstLine = taken.value();
+        else if (number == 1)
+            bookHasIt = ofTheBook;
     }
     shortenedNames.insert(original, fitted);
     shortNameLines.insert(typeKey(type) % NameSeparator % fitted, line);
-    nameNotes.append({ line,
-        firstLine == 0
-            ? QObject::tr("名称“%1…”超过%2个字符，记为“%3”").arg(name.left(30)).arg(MaxNameLength).arg(fitted)
-            : QObject::tr("名称“%1…”超过%2个字符，与第 %4 行的名称开头相同，记为“%3”")
-                  .arg(name.left(30))
-                  .arg(MaxNameLength)
-                  .arg(fitted)
-                  .arg(firstLine) });
+    QString note;
+    if (firstLine > 0)
+        note = QObject::tr("名称“%1…”超过%2个字符，与第 %4 行的名称开头相同，记为“%3”")
+                   .arg(name.left(30))
+                   .arg(MaxNameLength)
+                   .arg(fitted)
+                   .arg(firstLine);
+    else if (bookHasIt)
+        note = QObject::tr("名称“%1…”超过%2个字符，账本中已有“%4”，记为“%3”")
+                   .arg(name.left(30))
+                   .arg(MaxNameLength)
+                   .arg(fitted, name.left(MaxNameLength).trimmed());
+    else
+        note = QObject::tr("名称“%1…”超过%2个字符，记为“%3”").arg(name.left(30)).arg(MaxNameLength).arg(fitted);
+    nameNotes.append({ line, note });
     return fitted;
 }
 
@@ -353,10 +374,19 @@ QList<QPair<QString, QString>> ImportNames::candidates(const ImportName& name) c
     return records;
 }
 
-bool ImportNames::remember(const QSqlDatabase& db) const
+QString ImportNames::rememberedAccount(const QString& key) const
+{
+    const auto id = fileAccounts.constFind(key);
+    return key.isEmpty() || id == fileAccounts.constEnd() ? QString() : accountName(id.value());
+}
+
+bool ImportNames::remember(const QSqlDatabase& db, const QString& fileAccountId) const
 {
     QList<NameMemory::Entry> kept;
     QList<NameMemory::Entry> forgotten;
+    if (!fileKey.isEmpty() && !fileAccountId.isEmpty())
+        kept.append(
+            NameMemory::Entry { QString(FileAccountType), QString(), QString(), fileKey, fileAccountId, QString() });
     for (const MissingName& entry : missing) {
         const QString type = typeKey(entry.name.type);
         NameMemory::Entry name { type, entry.name.kind, entry.name.parent, entry.name.name, QString(), QString() };

@@ -77,8 +77,9 @@ public:
     // Whether the user mapped the name to one of the book's records.
     bool isMapped(const ImportName& name) const;
     // The name as the book can hold it: one over the dialogs' limit is cut to it, and noted; two
-    // names of a type cut alike are told apart by a number ("~2"). A name cut by an earlier import
-    // is cut as it was then, and no other name is cut to that.
+    // names of a type cut alike are told apart by a number ("~2"), and so is a name cut to one of
+    // the book's records' (mapping it there is the user's). A name cut by an earlier import is cut
+    // as it was then, and no other name is cut to that.
     QString fit(const QString& name, int line, Type type);
     // Notes that row refers to name and returns its index among the uses; a name the book lacks is
     // listed as missing (and its row is unreadable when the name cannot be created).
@@ -103,10 +104,20 @@ public:
     // The records of the book that name may be mapped to, of its type and kind, a sub-category's
     // among those of its category: (name, id).
     QList<QPair<QString, QString>> candidates(const ImportName& name) const;
+    // The file being read, by what tells it apart (ImportSource::accountKey()), for the account its
+    // rows that name none go to.
+    void setFileKey(const QString& key) { fileKey = key; }
+    // The name of the account the book remembers for the rows of a file of key that name none;
+    // empty when it remembers none, or that account is gone.
+    QString rememberedAccount(const QString& key) const;
+    // Notes that rows of the file that name no account went to account (as it is booked).
+    void noteFileAccount(const QString& account) { fileAccountName = account; }
+    const QString& fileAccount() const { return fileAccountName; }
     // Keeps in the book on db what the names of the rows read became, in the caller's transaction:
-    // the mappings of the missing names (a name the user set to be created again is forgotten) and
-    // the names cut.
-    bool remember(const QSqlDatabase& db) const;
+    // the mappings of the missing names (a name the user set to be created again is forgotten), the
+    // names cut, and the account with fileAccountId for the file's rows that name none (when not
+    // empty).
+    bool remember(const QSqlDatabase& db, const QString& fileAccountId) const;
     // Line and text of every name shortened.
     const QList<QPair<int, QString>>& notes() const { return nameNotes; }
 
@@ -135,4 +146,11 @@ private:
     // What earlier imports cut long names to (by type and name), and those names by type.
     QHash<QString, QString> rememberedShortNames;
     QSet<QString> rememberedShortTaken;
+    // The names of the book's records by type: a name cut afresh is never cut to one of them.
+    QSet<QString> bookNames;
+    // The accounts remembered for files that name none (by file key, the account's id); the key of
+    // the file read and the account its rows that name none went to.
+    QHash<QString, QString> fileAccounts;
+    QString fileKey;
+    QString fileAccountName;
 };

@@ -35,6 +35,7 @@ void ImportPlan::build(const ImportSource& source, ValueParser::DateOrder order,
     lastOrder = order;
     lastDefaultAccount = defaultAccount;
     names.setAccountKinds(source.accountKinds());
+    names.setFileKey(source.accountKey());
     layoutOrder = source.layoutDateOrder();
     fileProblem.clear();
     for (const QifReader::Section& section : source.sections()) {
@@ -276,6 +277,18 @@ void ImportPlan::mapName(int index, const QString& id)
 {
     if (names.map(index, id))
         rebuild();
+}
+
+QString ImportPlan::rememberedAccount(const ImportSource& source) const
+{
+    return names.rememberedAccount(source.accountKey());
+}
+
+int ImportPlan::rowsWithoutAccount() const
+{
+    const QString reason = ImportRowReader::noAccountReason();
+    return int(std::count_if(planned.cbegin(), planned.cend(),
+        [&reason](const Row& row) { return row.status == Status::Unreadable && row.reason == reason; }));
 }
 
 QList<QPair<QString, QString>> ImportPlan::candidates(const Name& name) const

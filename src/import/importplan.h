@@ -69,6 +69,11 @@ public:
     // Whether book() has anything to write: a ticked row, or a refund that starts waiting for its
     // order (or stops waiting).
     bool hasWork() const;
+    // The rows that name no account and have no default account to go to.
+    int rowsWithoutAccount() const;
+    // The account the book remembers for the rows of source that name none (the one chosen when a
+    // statement of its account number, else a file of its kind, was booked before); empty when none.
+    QString rememberedAccount(const ImportSource& source) const;
 
     const QList<MissingName>& missingNames() const { return names.missingNames(); }
     // Maps the missing name at index to the record with id (empty: create it); the rows follow.

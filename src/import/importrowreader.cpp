@@ -164,6 +164,23 @@ QString ImportRowReader::uncategorised()
     return QObject::tr("未分类");
 }
 
+QString ImportRowReader::noAccountReason()
+{
+    return QObject::tr("没有账户，请选择默认账户");
+}
+
+QString ImportRowReader::bookedAccount(const ImportRecord& record, int line) const
+{
+    const QString named = fieldText(record, Role::Account);
+    // The default account is cut to the book's length as a name in the file is. (A QIF file's
+    // section that names none carries it as its account.)
+    const bool byDefault = !defaultAccount.isEmpty() && (named.isEmpty() || named == defaultAccount);
+    const QString account = names->fit(named.isEmpty() ? defaultAccount : named, line, Type::Account);
+    if (byDefault)
+        names->noteFileAccount(account);
+    return account;
+}
+
 ImportRowReader::ImportRowReader(
     ImportNames* names, const QList<ImportRecord>& records, const QString& defaultAccount, ValueParser::DateOrder order)
     : names(names)
@@ -193,11 +210,9 @@ void ImportRowReader::read(const ImportRecord& record, ImportRow* row) const
     if (toCents(amount) == 0)
         return markSkipped(record, QObject::tr("金额为0"), row);
     // No account of the user's paid or was paid: the user's default account did.
-    QString account = names->fit(fieldText(record, Role::Account), row->line, Type::Account);
+    QString account = bookedAccount(record, row->line);
     if (account.isEmpty())
-        account = defaultAccount;
-    if (account.isEmpty())
-        return markUnreadable(row, QObject::tr("没有账户，请选择默认账户"));
+        return markUnreadable(row, noAccountReason());
     // A signed amount is seen from the account's side: a transfer that brings money into it came
     // from the other account. (With a 收/支 column the amounts carry no sign of their own.)
     if (row->kind == MBill::Transfer) {
@@ -237,9 +252,9 @@ void ImportRowReader::readRefund(const ImportRecord& record, const QString& orde
     row->amount = std::abs(amount);
     QString account = names->fit(fieldText(record, Role::Account), row->line, Type::Account);
     if (account.isEmpty())
-        account = orderAccount.isEmpty() ? defaultAccount : orderAccount;
+        account = orderAccount.isEmpty() ? bookedAccount(record, row->line) : orderAccount;
     if (account.isEmpty())
-        return markUnreadable(row, QObject::tr("没有账户，请选择默认账户"));
+        return markUnreadable(row, noAccountReason());
     noteNames(record, account, QString(), row);
 }
 
@@ -420,20 +435,17 @@ void ImportRowReader::noteCategoryAndMember(const ImportRecord& record, ImportRo
     if (category.isEmpty())
         category = uncategorised();
     category = names->fit(category, row->line, Type::Category);
+    // Every expense and income of the book has a sub-category of its category, which the bill
+    // dialog shows and saves it with: a file of one level (or none) gives the category's own name,
+    // which the user may map to another sub-category of it.
     sub = sub.isEmpty() ? category : names->fit(sub, row->line, Type::SubCategory);
     const ImportName top { Type::Category, row->kind, QString(), category };
     const ImportNames::Known* topRecord = names->resolve(top);
     const ImportName child { Type::SubCategory, row->kind, topRecord ? topRecord->name : category, sub };
-    // A file of one level names no sub-category, nor one that repeats the category's name, unless
-    // the book has such a sub-category.
-    if (sub == category && !names->resolve(child)) {
+    // A sub-category mapped to one of the book's brings its category along.
+    if (!names->isMapped(child) || !names->resolve(child))
         row->refs.category = names->note(row, top);
-    } else {
-        // A sub-category mapped to one of the book's brings its category along.
-        if (!names->isMapped(child) || !names->resolve(child))
-            row->refs.category = names->note(row, top);
-        row->refs.subCategory = names->note(row, child);
-    }
+    row->refs.subCategory = names->note(row, child);
     const QString member = names->fit(fieldText(record, Role::Member), row->line, Type::Member);
     if (!member.isEmpty())
         row->refs.member = names->note(row, ImportName { Type::Member, QString(), QString(), member });

@@ -26,8 +26,10 @@ public:
     void readRefund(const ImportRecord& record, const QString& orderAccount, ImportRow* row) const;
     // The text of a field as it is booked: trimmed, and empty for a placeholder.
     static QString fieldText(const ImportRecord& record, ColumnRole::Role role);
-    // The category of an expense or income the file gives none for.
+    // The category of an expense or income the file gives none for, and its sub-category's name.
     static QString uncategorised();
+    // Why a row that names no account is not read when no default account is given.
+    static QString noAccountReason();
 
 private:
     // The row's kind and signed amount, the file's amount as it reads in *amount. False when the
@@ -54,6 +56,9 @@ private:
     // The account a name of the file stands for: a card is one account however it is written
     // (ImportNames::account(), with the cards the file names).
     QString accountOf(const QString& text) const;
+    // The account of the record as it is booked: the one it names, else the default account (cut to
+    // the book's length as a name of the file is); empty when there is neither.
+    QString bookedAccount(const ImportRecord& record, int line) const;
     void noteNames(const ImportRecord& record, const QString& account, const QString& toAccount, ImportRow* row) const;
     // The category, sub-category and member of an expense or income row.
     void noteCategoryAndMember(const ImportRecord& record, ImportRow* row) const;

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
+#include <QRegularExpression>
 
 #include "import/importpreset.h"
 #include "import/peerexport.h"
@@ -58,11 +59,56 @@ bool ImportSource::load(const QString& filePath, QString* error)
     return true;
 }
 
-QString ImportSource::headerNotFoundText()
+QString ImportSource::headerNotFoundText(const QString& lineOption, const QString& columnsOption)
 {
+    if (!lineOption.isEmpty())
+        return QObject::tr("文件的前 %1 行中没有含日期和金额的标题行。标题行在更后面时，请用 %2 写明它所在的行；"
+                           "否则请用 %3 写明各列的内容。")
+            .arg(HeaderSearch)
+            .arg(lineOption, columnsOption);
     return QObject::tr("文件的前 %1 行中没有含日期和金额的标题行。标题行在更后面时，请在“标题行”中填写它所在的行；"
                        "否则请指定哪一列是日期、哪一列是金额。")
         .arg(HeaderSearch);
+}
+
+QString ImportSource::findAccountNumber(const QList<CsvRecord>& records, qsizetype end)
+{
+    // "账号：6222 **** 1234", "账号:[2088…]", "支付宝账户：abc***@example.com": a label of an account or
+    // card number, and a value with digits (or a masked mail address) that names the account alone.
+    static const QRegularExpression labelled(
+        QStringLiteral("^[^:\\x{FF1A}]{0,6}(?:账号|帐号|卡号|账户|帐户)\\s*[:\\x{FF1A}]\\s*\\[?([^\\]]*)\\]?\\s*$"));
+    static const QRegularExpression digitOrMail(QStringLiteral("[0-9@]"));
+    static const QRegularExpression blanks(QStringLiteral("\\s"));
+    for (qsizetype i = 0; i < std::min(end, records.size()); ++i) {
+        for (const QString& field : records.at(i).fields) {
+            const QRegularExpressionMatch match = labelled.match(field.trimmed());
+            if (!match.hasMatch())
+                continue;
+            QString number = match.captured(1).normalized(QString::NormalizationForm_KC);
+            number.remove(blanks);
+            if (number.size() >= 4 && number.size() <= 64 && number.contains(digitOrMail))
+                return number;
+        }
+    }
+    return QString();
+}
+
+QString ImportSource::accountKey() const
+{
+    if (!accountNumber.isEmpty())
+        return QStringLiteral("number:") + accountNumber;
+    if (qif) {
+        QStringList types;
+        for (const QifReader::Section& section : qifSections) {
+            if (section.namedBy != QifReader::Section::NamedBy::File)
+                types << section.type;
+        }
+        return types.isEmpty() ? QString() : QStringLiteral("qif:") + types.join(QLatin1Char(','));
+    }
+    if (headerRow)
+        return QStringLiteral("header:") + headings.join(QLatin1Char(','));
+    // Without headings a file is known by what its columns hold.
+    return roles.isEmpty() ? QString() : QStringLiteral("columns:") + ColumnRole::toList(roles);
 }
 
 void ImportSource::releaseFile()
@@ -147,6 +193,7 @@ void ImportSource::forgetParse()
     headerAt = 0;
     notesBefore = 0;
     notesAfter = 0;
+    accountNumber.clear();
 }
 
 bool ImportSource::decode(const QString& encoding, QString* error)
@@ -214,6 +261,7 @@ bool ImportSource::readCsv(const Settings& settings, QString* error)
     if (!locateHeader(settings, &headerIndex, error))
         return false;
     const qsizetype firstRow = headerIndex + 1;
+    accountNumber = findAccountNumber(csvRecords, headerIndex);
     const int width = takeHeadings(headerIndex);
     chooseRoles(settings, width);
     const qsizetype end = rowsEnd(settings.maxRecords, firstRow, width);

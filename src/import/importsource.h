@@ -93,13 +93,21 @@ public:
     // the headings are words of the user's own. Not set when the header line or the columns were
     // given.
     bool headerNotFound() const { return headerMissing; }
-    // What to tell the user then.
-    static QString headerNotFoundText();
+    // What to tell the user then: in the dialog, or on the command line with its options for the
+    // header line and the columns.
+    static QString headerNotFoundText(const QString& lineOption = QString(), const QString& columnsOption = QString());
+
+    // What tells this statement apart for the account of its rows that name none: the account
+    // number its notes give ("账号：6214 **** 1234"), else its kind (the headings of a CSV file, the
+    // sections of a QIF file that name no account). Empty before a parse.
+    QString accountKey() const;
 
 private:
     static bool looksLikeHeader(const QStringList& fields);
     // The index of the first of the first records whose headings name a date and an amount, or -1.
     static qsizetype findHeader(const QList<CsvRecord>& records);
+    // The account number in the records before end (a statement's notes), or empty.
+    static QString findAccountNumber(const QList<CsvRecord>& records, qsizetype end);
     // The index of the first record of a footer after the rows [first, end): a separator, a count
     // or sums, in which no record has a date where the rows have theirs; end when there is none.
     static qsizetype findFooter(
@@ -147,6 +155,7 @@ private:
     int headerAt = 0;
     int notesBefore = 0;
     int notesAfter = 0;
+    QString accountNumber;
     QStringList headings;
     QList<ColumnRole::Role> roles;
     QString preset;

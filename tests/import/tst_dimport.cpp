@@ -59,6 +59,8 @@ private slots:
     void duplicateTicked();
     void everyRowBooked_data();
     void everyRowBooked();
+    void statementAgainBooksNothing_data();
+    void statementAgainBooksNothing();
     void nameMapped();
     void subCategoriesOfTheCategory();
     void failedBookingKeepsTheDialog();
@@ -321,6 +323,67 @@ void TestDImport::everyRowBooked()
                     .startsWith(QStringLiteral("共 %1 行：将导入 0 条，重复 %1 条").arg(rows)));
     QVERIFY(!button(again, "pbImport")->isEnabled());
     QCOMPARE(ImportFixture::count(QStringLiteral("tbl_bill")), rows);
+}
+
+void TestDImport::statementAgainBooksNothing_data()
+{
+    QTest::addColumn<QByteArray>("statement");
+    // A statement of another account, or of another kind: it is not given the first one's account.
+    QTest::addColumn<QByteArray>("other");
+    const QByteArray rows = "20240105,093000,,35.50,964.50,午饭,某餐厅\n20240106,100000,1000.00,,1964.50,转入,某人\n"
+                            "20240107,120000,,88.00,1876.50,超市,某超市\n";
+    const QByteArray header = "交易日期,交易时间,收入金额,支出金额,余额,摘要,对方户名\n";
+    QTest::newRow("by the account number in its notes") << "交易明细\n账号：6222 **** **** 1234\n户名：测试用户\n"
+            + header + rows << "交易明细\n账号：6222 **** **** 9999\n户名：测试用户\n" + header + rows;
+    QTest::newRow("by the file's kind") << header + rows
+                                        << QByteArray("记账日期,交易金额,交易摘要\n20240105,-35.50,午饭\n");
+}
+
+void TestDImport::statementAgainBooksNothing()
+{
+    QFETCH(QByteArray, statement);
+    QFETCH(QByteArray, other);
+    ImportFixture fixture;
+    const QString path = fixture.dataDir() + QStringLiteral("statement.csv");
+    const QString otherPath = fixture.dataDir() + QStringLiteral("other.csv");
+    QVERIFY(writeFile(path, statement));
+    QVERIFY(writeFile(otherPath, other));
+    {
+        // The first time the statement's account is chosen in step 3.
+        DImport dialog;
+        QVERIFY(dialog.openFile(path));
+        QComboBox* account = combo(dialog, "cbDefaultAccount");
+        QCOMPARE(account->currentText(), QStringLiteral("我的钱包"));
+        account->lineEdit()->setText(QStringLiteral("工资卡"));
+        emit account->lineEdit()->editingFinished();
+        QCOMPARE(previewText(dialog, 0, 6), QStringLiteral("工资卡"));
+        ModalAnswerer boxes;
+        boxes.expect(ModalAnswerer::titled(QStringLiteral("导入完成")), ModalAnswerer::press(QStringLiteral("确定")));
+        button(dialog, "pbImport")->click();
+        QVERIFY2(boxes.answeredAll(), qPrintable(boxes.report()));
+    }
+    QCOMPARE(ImportFixture::count(QStringLiteral("tbl_bill")), 3);
+    QCOMPARE(ImportFixture::balance(QStringLiteral("工资卡")), 876.5);
+
+    // The same statement again: step 3 offers that account, and nothing is booked.
+    {
+        DImport again;
+        QVERIFY(again.openFile(path));
+        QCOMPARE(combo(again, "cbDefaultAccount")->currentText(), QStringLiteral("工资卡"));
+        QVERIFY(again.findChild<QLabel*>(QStringLiteral("lblDefaultAccount"))->text().contains(QStringLiteral("上次")));
+        QCOMPARE(previewText(again, 0, 6), QStringLiteral("工资卡"));
+        QTRY_VERIFY(again.findChild<QLabel*>(QStringLiteral("lblPreviewInfo"))
+                        ->text()
+                        .startsWith(QStringLiteral("共 3 行：将导入 0 条，重复 3 条")));
+        QVERIFY(!button(again, "pbImport")->isEnabled());
+    }
+    QCOMPARE(ImportFixture::count(QStringLiteral("tbl_bill")), 3);
+
+    // Another account's statement, or a file of another kind, is not given it.
+    DImport another;
+    QVERIFY(another.openFile(otherPath));
+    QCOMPARE(combo(another, "cbDefaultAccount")->currentText(), QStringLiteral("我的钱包"));
+    QVERIFY(!another.findChild<QLabel*>(QStringLiteral("lblDefaultAccount"))->text().contains(QStringLiteral("上次")));
 }
 
 void TestDImport::nameMapped()

@@ -1,5 +1,7 @@
 // Statements and other programs' files booked into a book: the fixtures, duplicates, bad input,
 // names mapped, the order of day and month, and the booking as one whole after a backup.
+#include <functional>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -45,6 +47,18 @@ QString categoryTotals()
     return rows.join(QLatin1Char('\n'));
 }
 
+// The index of the plan's missing name of type for which matches is true, or -1.
+int missingName(
+    const ImportPlan& plan, ImportPlan::NameType type, const std::function<bool(const ImportPlan::Name&)>& matches)
+{
+    const QList<ImportPlan::MissingName>& missing = plan.missingNames();
+    for (int i = 0; i < missing.size(); ++i) {
+        if (missing.at(i).name.type == type && matches(missing.at(i).name))
+            return i;
+    }
+    return -1;
+}
+
 } // namespace
 
 class TestImportPlan : public QObject {
@@ -73,6 +87,8 @@ private slots:
     void mappedNames();
     void dateOrderAsked();
     void roundTrip();
+    void accountKey_data();
+    void accountKey();
 };
 
 void TestImportPlan::fixtures_data()
@@ -161,6 +177,7 @@ void TestImportPlan::csvRowsFieldByField()
     QCOMPARE(fixture.plan->text(pay, ColumnRole::Title), QStringLiteral("星辰科技有限公司"));
     QCOMPARE(fixture.plan->text(pay, ColumnRole::Description), QStringLiteral("三月工资"));
     QCOMPARE(fixture.plan->text(pay, ColumnRole::Category), QStringLiteral("未分类"));
+    QCOMPARE(fixture.plan->text(pay, ColumnRole::SubCategory), QStringLiteral("未分类"));
     const ImportPlan::Row& shop = rows.at(3);
     QCOMPARE(shop.kind, QStringLiteral("expense"));
     QCOMPARE(shop.amount, -88.0);
@@ -173,16 +190,18 @@ void TestImportPlan::csvRowsFieldByField()
     QCOMPARE(power.amount, -156.3);
     ImportPlan::Summary summary;
     QVERIFY(fixture.book(&summary));
-    // 招商银行, 交通卡 and the income category 未分类; 交通出行, one level, is the book's category alone.
-    QCOMPARE(summary.createdNames, 3);
+    // 招商银行, 交通卡, the income category 未分类 with its sub-category of that name, and 交通出行's own
+    // sub-category for its one level.
+    QCOMPARE(summary.createdNames, 5);
     QCOMPARE(scalar(QStringLiteral("select count(*) from tbl_bill where category_id='03' and sub_category_id='09' and "
                                    "amount=-156.3 and date='2023-04-03' and month=202304 and title='电费'"))
                  .toInt(),
         1);
-    QCOMPARE(scalar(QStringLiteral("select c.name || '/' || b.sub_category_id from tbl_bill b join tbl_category c on "
-                                   "c.id=b.category_id where b.title='地铁充值'"))
+    QCOMPARE(scalar(QStringLiteral("select c.name || '/' || s.name from tbl_bill b join tbl_category c on "
+                                   "c.id=b.category_id join tbl_sub_category s on s.id=b.sub_category_id and "
+                                   "s.category_id=c.id where b.title='地铁充值'"))
                  .toString(),
-        QStringLiteral("交通出行/"));
+        QStringLiteral("交通出行/交通出行"));
     QCOMPARE(scalar(QStringLiteral("select kind from tbl_account where name='招商银行'")).toString(),
         QStringLiteral("other"));
 }
@@ -213,7 +232,7 @@ void TestImportPlan::qifTransfersAndSplits()
     QCOMPARE(rows.at(4).date, QDate(2023, 1, 3));
     // "Income" only says what the bill's kind says.
     QCOMPARE(fixture.plan->text(rows.at(0), ColumnRole::Category), QStringLiteral("Salary"));
-    QCOMPARE(fixture.plan->text(rows.at(0), ColumnRole::SubCategory), QString());
+    QCOMPARE(fixture.plan->text(rows.at(0), ColumnRole::SubCategory), QStringLiteral("Salary"));
 
     // Read again as the dialog does after a change (here the date order), from the bytes kept,
     // not the text: the same records.
@@ -299,12 +318,12 @@ void TestImportPlan::asTheFileSays_data()
                            << QString();
     QTest::newRow("split of two equal parts")
         << "equal.qif" << QByteArray("!Type:Cash\nD2023-02-01\nT-40.00\nPMarket\nSFood\n$-20.00\nSFood\n$-20.00\n^\n")
-        << QString() << 2 << "-40.00" << QStringLiteral("Food")
+        << QString() << 2 << "-40.00" << QStringLiteral("Food/Food")
         << QStringLiteral("expense 我的钱包> -20.00 ;expense 我的钱包> -20.00 ") << QString();
     QTest::newRow("split short of its total")
         << "short.qif"
         << QByteArray("!Type:Cash\nD2023-02-01\nT-100.00\nPMarket\nMWeekly\nSFood\n$-30.00\nSHome\n$-20.00\n^\n")
-        << QString() << 3 << "-100.00" << QStringLiteral("Food,Home,未分类")
+        << QString() << 3 << "-100.00" << QStringLiteral("Food/Food,Home/Home,未分类/未分类")
         << QStringLiteral("expense 我的钱包> -20.00 Weekly;expense 我的钱包> -30.00 Weekly;"
                           "expense 我的钱包> -50.00 Weekly")
         << QStringLiteral("第 2 行：拆分各部分合计 -50.00，与总额 -100.00 相差 -50.00，差额记为“未分类”");
@@ -312,7 +331,7 @@ void TestImportPlan::asTheFileSays_data()
         << "broken.qif"
         << QByteArray("!Type:Cash\nD2023-02-01\nT-50.00\nPMarket\nSFood\n$-30.00\nSHome\n$-2O.00\n^\n"
                       "D2023-02-02\nT-5.00\nPBus\n^\n")
-        << QString() << 1 << "-5.00" << QStringLiteral("未分类") << QStringLiteral("expense 我的钱包> -5.00 ")
+        << QString() << 1 << "-5.00" << QStringLiteral("未分类/未分类") << QStringLiteral("expense 我的钱包> -5.00 ")
         << QStringLiteral("第 2 行：拆分的第 2 部分：金额“-2O.00”无法识别");
     QTest::newRow("split with a part whose name cannot be a record")
         << "control.qif"
@@ -339,7 +358,7 @@ void TestImportPlan::asTheFileSays_data()
         << QByteArray("date,amount,category,title\n2023-03-01,-700,Expense:Housing:Rent,a\n"
                       "2023-03-02,-8,Expenses:Groceries,b\n2023-03-03,-9,支出:餐饮:午餐,c\n"
                       "2023-03-04,900,Income:Salary,d\n")
-        << QString() << 4 << "183.00" << QStringLiteral("Groceries,Housing/Rent,Salary,餐饮/午餐")
+        << QString() << 4 << "183.00" << QStringLiteral("Groceries/Groceries,Housing/Rent,Salary/Salary,餐饮/午餐")
         << QStringLiteral("expense 我的钱包> -700.00 ;expense 我的钱包> -8.00 ;expense 我的钱包> -9.00 ;"
                           "income 我的钱包> 900.00 ")
         << QString();
@@ -355,7 +374,7 @@ void TestImportPlan::asTheFileSays_data()
         << "amounts.csv"
         << QByteArray("date,amount,title\n2023-03-01,1.2.3,a\n2023-03-02,99999999999999,b\n"
                       "2023-03-03,-1.005,c\n2023-03-04,-0.125,d\n2023-03-05,\"-1,234.565\",e\n")
-        << QString() << 3 << "-1235.71" << QStringLiteral("未分类")
+        << QString() << 3 << "-1235.71" << QStringLiteral("未分类/未分类")
         << QStringLiteral("expense 我的钱包> -0.13 ;expense 我的钱包> -1.01 ;expense 我的钱包> -1234.57 ")
         << QStringLiteral("第 2 行：金额“1.2.3”无法识别\n第 3 行：金额“99999999999999”超出范围");
     // Nothing moved on a row of 0.00; "/" where a platform has nothing to say; one level given twice.
@@ -363,13 +382,13 @@ void TestImportPlan::asTheFileSays_data()
         << "placeholders.csv"
         << QByteArray("date,amount,category,subcategory,title,description\n2023-03-01,0.00,餐饮,,/,/\n"
                       "2023-03-02,-5.00,餐饮美食,餐饮美食,面馆,/\n2023-03-03,-6.00,/,/,/,牛肉面\n")
-        << QString() << 2 << "-11.00" << QStringLiteral("未分类,餐饮美食")
+        << QString() << 2 << "-11.00" << QStringLiteral("未分类/未分类,餐饮美食/餐饮美食")
         << QStringLiteral("expense 我的钱包> -5.00 ;expense 我的钱包> -6.00 牛肉面")
         << QStringLiteral("没有动用资金、不记账的行 1 条：金额为0 1 条。");
     QTest::newRow("bank statement memo") << "bank.csv"
                                          << QByteArray("交易日期,交易金额,对方户名,摘要\n"
                                                        "2023-03-01,-25.00,兰州拉面,午饭\n2023-03-02,-3.00,地铁,通勤\n")
-                                         << QString() << 2 << "-28.00" << QStringLiteral("未分类")
+                                         << QString() << 2 << "-28.00" << QStringLiteral("未分类/未分类")
                                          << QStringLiteral("expense 我的钱包> -25.00 午饭;expense 我的钱包> -3.00 通勤")
                                          << QString();
 }
@@ -401,7 +420,8 @@ void TestImportPlan::asTheFileSays()
     QSqlQuery query;
     QVERIFY(query.exec(
         QStringLiteral("select distinct c.name || coalesce('/' || s.name, '') from tbl_bill b join tbl_category c on "
-                       "c.id=b.category_id left join tbl_sub_category s on s.id=b.sub_category_id order by 1")));
+                       "c.id=b.category_id left join tbl_sub_category s on s.id=b.sub_category_id and "
+                       "s.category_id=c.id order by 1")));
     QStringList categories;
     while (query.next())
         categories << query.value(0).toString();
@@ -648,13 +668,10 @@ void TestImportPlan::mappedNames()
     QCOMPARE(fixture.plan->missingNames().at(bank).mappedTo, QStringLiteral("02"));
 
     // The refund names no category: its new category mapped to one of the book's is shown and booked,
-    // and the new one is not made.
-    int uncategorised = -1;
-    for (int i = 0; i < fixture.plan->missingNames().size(); ++i) {
-        const ImportPlan::Name& name = fixture.plan->missingNames().at(i).name;
-        if (name.type == ImportPlan::NameType::Category && name.kind == QLatin1String("income"))
-            uncategorised = i;
-    }
+    // and the new one is not made; so is its sub-category of the category's own name, mapped to a
+    // sub-category of the book's category.
+    const int uncategorised = missingName(*fixture.plan, ImportPlan::NameType::Category,
+        [](const ImportPlan::Name& name) { return name.kind == QLatin1String("income"); });
     QVERIFY(uncategorised >= 0);
     QString other;
     for (const auto& candidate : fixture.plan->candidates(fixture.plan->missingNames().at(uncategorised).name)) {
@@ -663,20 +680,32 @@ void TestImportPlan::mappedNames()
     }
     QVERIFY(!other.isEmpty());
     fixture.plan->mapName(uncategorised, other);
+    QCOMPARE(fixture.plan->text(fixture.plan->rows().at(3), ColumnRole::Category), QStringLiteral("其它收入"));
+    QCOMPARE(fixture.plan->text(fixture.plan->rows().at(3), ColumnRole::SubCategory), QStringLiteral("未分类"));
+    const int ownName = missingName(*fixture.plan, ImportPlan::NameType::SubCategory,
+        [](const ImportPlan::Name& name) { return name.parent == QStringLiteral("其它收入"); });
+    QVERIFY(ownName >= 0);
+    const auto subs = fixture.plan->candidates(fixture.plan->missingNames().at(ownName).name);
+    QCOMPARE(subs.size(), 1);
+    QCOMPARE(subs.constFirst().first, QStringLiteral("其它收入"));
+    fixture.plan->mapName(ownName, subs.constFirst().second);
     const ImportPlan::Row& refund = fixture.plan->rows().at(3);
     QCOMPARE(fixture.plan->text(refund, ColumnRole::Category), QStringLiteral("其它收入"));
-    QCOMPARE(fixture.plan->text(refund, ColumnRole::SubCategory), QString());
+    QCOMPARE(fixture.plan->text(refund, ColumnRole::SubCategory), QStringLiteral("其它收入"));
 
     ImportPlan::Summary summary;
     QVERIFY(fixture.book(&summary));
     QCOMPARE(scalar(QStringLiteral("select count(*) from tbl_account where name='招商银行'")).toInt(), 0);
     QCOMPARE(scalar(QStringLiteral("select count(*) from tbl_bill where account_id='02'")).toInt(), 3);
-    QCOMPARE(
-        scalar(QStringLiteral("select count(*) from tbl_bill where category_id='%1' and sub_category_id=''").arg(other))
-            .toInt(),
+    QCOMPARE(scalar(QStringLiteral("select count(*) from tbl_bill where category_id='%1' and sub_category_id='%2'")
+                        .arg(other, subs.constFirst().second))
+                 .toInt(),
         1);
     QCOMPARE(
         scalar(QStringLiteral("select count(*) from tbl_category where name='未分类' and kind='income'")).toInt(), 0);
+    QCOMPARE(
+        scalar(QStringLiteral("select count(*) from tbl_sub_category where kind='income' and name='未分类'")).toInt(),
+        0);
 }
 
 void TestImportPlan::dateOrderAsked()
@@ -786,6 +815,39 @@ void TestImportPlan::roundTrip()
     QVERIFY(target.book(&summary));
     QCOMPARE(summary.booked, 0);
     QCOMPARE(ImportFixture::count(QStringLiteral("tbl_bill")), 10000);
+}
+
+void TestImportPlan::accountKey_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("key");
+    const QByteArray header = "交易日期,交易金额,摘要\n";
+    const QByteArray rows = "20240103,-12.00,消费\n";
+    const QString byHeader = QStringLiteral("header:交易日期,交易金额,摘要");
+    QTest::newRow("a card's number in the notes") << "交易明细\n账号：6222 **** **** 5678\n户名：测试用户\n" + header
+            + rows << QStringLiteral("number:6222********5678");
+    QTest::newRow("an account in brackets")
+        << "账号:[20880000000000000156]\n" + header + rows << QStringLiteral("number:20880000000000000156");
+    QTest::newRow("a platform's account, a mail address")
+        << "支付宝账户：test****@example.com\n" + header + rows << QStringLiteral("number:test****@example.com");
+    QTest::newRow("the holder's name and the kind of account only")
+        << "户名：测试用户\n账户类型：储蓄卡\n账号：[全部]\n" + header + rows << byHeader;
+    QTest::newRow("no notes") << header + rows << byHeader;
+    QTest::newRow("a number in a row, not in the notes") << header + "20240103,-12.00,账号：6222 1234\n" << byHeader;
+    QTest::newRow("a QIF section naming none")
+        << QByteArray("!Type:Bank\nD2024-05-06\nT-25.00\n^\n") << QStringLiteral("qif:Bank");
+    QTest::newRow("a QIF file naming its account")
+        << QByteArray("!Account\nN工资卡\nTBank\n^\n!Type:Bank\nD2024-05-06\nT-25.00\n^\n") << QString();
+}
+
+void TestImportPlan::accountKey()
+{
+    // What tells a statement apart for the account of its rows that name none.
+    QFETCH(QByteArray, text);
+    ImportFixture fixture;
+    const QString path = writeTemp(fixture.dataDir(), QStringLiteral("statement.txt"), text);
+    QVERIFY2(fixture.read(path), qPrintable(fixture.error));
+    QTEST(fixture.source.accountKey(), "key");
 }
 
 QTEST_GUILESS_MAIN(TestImportPlan)

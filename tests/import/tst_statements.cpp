@@ -450,7 +450,8 @@ void TestStatements::headerNotFound()
     const QString fresh = dir.filePath(QStringLiteral("new.db"));
     ImportToolRun result = runImportTool({ QStringLiteral("--account"), QStringLiteral("工资卡"), fresh, csv });
     QCOMPARE(result.code, 2);
-    QVERIFY2(result.err.contains(QStringLiteral("first 50 lines: give its line with --header-line N")),
+    QVERIFY2(result.err.contains(
+                 QStringLiteral("前 50 行中没有含日期和金额的标题行。标题行在更后面时，请用 --header-line N")),
         qPrintable(result.err));
     QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList { "statement.csv" });
 

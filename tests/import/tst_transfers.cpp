@@ -146,21 +146,21 @@ void TestTransfers::fixtures_data()
     QTest::newRow("MS Money QIF, a bank and a card section, no !Account")
         << "money-bank-card.qif" << QStringList { QStringLiteral("招商银行") } << 8 << 1
         << QStringLiteral("信用卡=699.50;我的钱包=0.00;我的银行卡=0.00;招商银行=10676.64")
-        << QStringLiteral("交通,家居/电器,工资,数码,日用,餐饮/聚餐,餐饮/食材");
+        << QStringLiteral("交通/交通,家居/电器,工资/工资,数码/数码,日用/日用,餐饮/聚餐,餐饮/食材");
     QTest::newRow("GnuCash, a row per split") << "gnucash-full.csv" << QStringList() << 11 << 3
                                               << QStringLiteral("工资卡=20680.00;我的钱包=0.00;我的银行卡=0.00;"
                                                                 "招行信用卡=2743.70;现金=1520.00")
-                                              << QStringLiteral("住房/房租,工资,日用品,期初余额,"
+                                              << QStringLiteral("住房/房租,工资/工资,日用品/日用品,期初余额/期初余额,"
                                                                 "税费/个人所得税,餐饮/食材");
     QTest::newRow("GnuCash, a row per exported account")
         << "gnucash-simple.csv" << QStringList() << 6 << 2
         << QStringLiteral("Checking Account=3331.46;Credit Card=454.90;Savings Account=1000.00;我的钱包=0.00;"
                           "我的银行卡=0.00")
-        << QStringLiteral("Auto/Gas,Groceries,Salary");
+        << QStringLiteral("Auto/Gas,Groceries/Groceries,Salary/Salary");
     QTest::newRow("HomeBank, all transactions")
         << "homebank-all.csv" << QStringList() << 6 << 2
         << QStringLiteral("信用卡=0.00;储蓄卡=300.00;工资卡=2021.83;我的钱包=0.00;我的银行卡=0.00")
-        << QStringLiteral("取现,工资,餐饮/聚餐,餐饮/食材");
+        << QStringLiteral("取现/取现,工资/工资,餐饮/聚餐,餐饮/食材");
 }
 
 void TestTransfers::fixtures()
@@ -413,7 +413,7 @@ void TestTransfers::longNamesCutAlike()
     QCOMPARE(balances(),
         QStringLiteral("Industrial and Comme=-40.00;Industrial and Com~2=-20.00;Industrial and Com~3=-40.00;"
                        "我的钱包=0.00;我的银行卡=0.00"));
-    QCOMPARE(categories(), QStringLiteral("Entertainment and Re/Cinema,Entertainment and ~2/Golf,Food"));
+    QCOMPARE(categories(), QStringLiteral("Entertainment and Re/Cinema,Entertainment and ~2/Golf,Food/Food"));
     // The closing box says what each long name became, and which line it is told apart from.
     const QString text = ImportPlan::summaryText(summary);
     QVERIFY2(text.contains(
@@ -497,11 +497,11 @@ void TestTransfers::sectionsTheUserNames()
     const QString book = dir.filePath(QStringLiteral("two.db"));
     ImportToolRun tool = runImportTool({ QStringLiteral("--account"), QStringLiteral("工资卡"), book, path });
     QCOMPARE(tool.code, 2);
-    QVERIFY2(tool.err.contains(QStringLiteral("line 1 (Bank), line 6 (Cash)")), qPrintable(tool.err));
+    QVERIFY2(tool.err.contains(QStringLiteral("第 1 行（Bank）、第 6 行（Cash）")), qPrintable(tool.err));
     QCOMPARE(filesIn(dir.path()), QStringList());
     tool = runImportTool(accountOptions({ "工资卡", "现金", "第三个" }) << book << path);
     QCOMPARE(tool.code, 2);
-    QVERIFY2(tool.err.contains(QStringLiteral("given 3 times")), qPrintable(tool.err));
+    QVERIFY2(tool.err.contains(QStringLiteral("给出了 3 次")), qPrintable(tool.err));
     tool = runImportTool(accountOptions({ "工资卡", "现金" }) << book << path);
     QCOMPARE(tool.code, 0);
     QCOMPARE(valueIn(book,
@@ -548,9 +548,9 @@ void TestTransfers::refusedImportLeavesNoFile_data()
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("message");
     QTest::newRow("a section nobody names")
-        << QByteArray("!Type:Bank\nD2024-05-06\nT-25.00\n^\n") << QStringList() << "give --account";
+        << QByteArray("!Type:Bank\nD2024-05-06\nT-25.00\n^\n") << QStringList() << "给出一次 --account";
     QTest::newRow("two accounts for a CSV file")
-        << QByteArray("date,amount\n2024-05-06,-1\n") << accountOptions({ "甲", "乙" }) << "a CSV file takes one";
+        << QByteArray("date,amount\n2024-05-06,-1\n") << accountOptions({ "甲", "乙" }) << "CSV 文件只能有一个";
     QTest::newRow("no amount column") << QByteArray("date,title\n2024-05-06,x\n") << QStringList() << "没有金额列";
     QTest::newRow("dates that do not tell the order")
         << QByteArray("date,amount\n3/4/2024,1\n") << accountOptions({ "甲" }) << "--date-order";

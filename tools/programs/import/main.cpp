@@ -6,8 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <cstdio>
+#include <syslog.h>
 
 #include "data/bookfile.h"
 #include "data/booklock.h"
@@ -33,26 +36,47 @@ QString accountProblem(const ImportSource& source, const ImportSource::Settings&
 {
     const qsizetype given = settings.sectionAccounts.size();
     if (!source.isQif())
-        return given > 1 ? QStringLiteral("--account is given %1 times: a CSV file takes one").arg(given) : QString();
+        return given > 1 ? QObject::tr("--account 给出了 %1 次：CSV 文件只能有一个。").arg(given) : QString();
     QStringList unnamed;
     int open = 0;
     for (const QifReader::Section& section : source.sections()) {
         if (section.namedBy == QifReader::Section::NamedBy::File)
             continue;
-        unnamed << QStringLiteral("line %1 (%2)").arg(section.line).arg(section.type);
+        unnamed << QObject::tr("第 %1 行（%2）").arg(section.line).arg(section.type);
         if (section.account.isEmpty())
             ++open;
     }
     // One account is the default of any file; more name the sections that name none.
     if (given > 1 && given > unnamed.size())
-        return QStringLiteral("--account is given %1 times, but %2 section(s) of the file name no account")
+        return QObject::tr("--account 给出了 %1 次，但文件中只有 %2 个部分没有写明账户。")
             .arg(given)
             .arg(unnamed.size());
     if (open > 0)
-        return QStringLiteral("no account for the sections that name none (%1): give --account once per section, "
-                              "in this order; an empty one is named by the transfers")
-            .arg(unnamed.join(QStringLiteral(", ")));
+        return QObject::tr("文件中以下部分没有写明账户：%1。请按顺序为每一部分给出一次 --account；"
+                           "空的一次按部分之间的转账得出。")
+            .arg(unnamed.join(QObject::tr("、")));
     return QString();
+}
+
+// The log (the statements that failed and why) as the system's log keeps it for programs without a
+// terminal: what the tool prints are its own messages. QT_FORCE_STDERR_LOGGING=1 keeps it on the
+// error output, as Qt does.
+void logToSystem(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    const int priority = type == QtDebugMsg ? LOG_DEBUG
+        : type == QtInfoMsg                 ? LOG_INFO
+        : type == QtWarningMsg              ? LOG_WARNING
+                                            : LOG_ERR;
+    syslog(priority, "%s", qFormatLogMessage(type, context, message).toUtf8().constData());
+}
+
+// Qt's own texts (the help's headings, the parser's errors) in the program's language, from the
+// system's Qt translations; in Qt's English when they are not installed.
+void translateQt(QCoreApplication& app)
+{
+    auto* translator = new QTranslator(&app);
+    if (translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
 }
 
 } // namespace
@@ -60,44 +84,52 @@ QString accountProblem(const ImportSource& source, const ImportSource::Settings&
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
+    translateQt(app);
+    if (!qEnvironmentVariableIntValue("QT_FORCE_STDERR_LOGGING")) {
+        openlog("quorvane-import", LOG_PID, LOG_USER);
+        qInstallMessageHandler(logToSystem);
+    }
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Books the bills of a CSV or QIF file into BOOK."));
+    parser.setApplicationDescription(QObject::tr("把CSV或QIF文件中的账目记入账本BOOK。"));
     parser.addHelpOption();
     QStringList presets;
     for (const ImportPreset& preset : ImportPreset::all())
         presets << preset.key;
+    const QString listed = QObject::tr("、");
     const QCommandLineOption presetOption(QStringLiteral("preset"),
-        QStringLiteral("The layout of the CSV file: %1 (default: found from the header row).")
-            .arg(presets.join(QStringLiteral(", "))),
-        QStringLiteral("name"));
+        QObject::tr("CSV文件的格式：%1（默认按标题行识别）。").arg(presets.join(listed)), QStringLiteral("name"));
     const QCommandLineOption columnsOption(QStringLiteral("columns"),
-        QStringLiteral("The role of each CSV column in order, comma-separated: date, amount, income, expense, inout, "
-                       "account, to-account, category, subcategory, member, title, description, borrower, status, "
-                       "order-no, merchant-no, trade-type, or - to skip it."),
+        QObject::tr("CSV文件各列的内容，按列的顺序用逗号隔开：date、amount、income、expense、inout、account、"
+                    "to-account、category、subcategory、member、title、description、borrower、status、order-no、"
+                    "merchant-no、trade-type，不导入的列写 -。"),
         QStringLiteral("roles"));
     const QCommandLineOption headerLineOption(QStringLiteral("header-line"),
-        QStringLiteral("The line of the CSV file that holds the column headings (default: found from the file; the "
-                       "lines above it are the statement's notes). 0: the file has no header row."),
+        QObject::tr("CSV文件中标题行所在的行（默认从文件中找出，它上面的几行是对账单的说明）。0：文件没有标题行。"),
         QStringLiteral("N"));
     const QCommandLineOption encodingOption(QStringLiteral("encoding"),
-        QStringLiteral("The file's encoding: %1 (default: detected).")
-            .arg(TextDecoder::encodings().join(QStringLiteral(", "))),
+        QObject::tr("文件的编码：%1（默认自动识别）。").arg(TextDecoder::encodings().join(listed)),
         QStringLiteral("encoding"));
     const QCommandLineOption orderOption(QStringLiteral("date-order"),
-        QStringLiteral("dmy or mdy: the order of day and month in dates such as 3/4/2023."), QStringLiteral("order"));
+        QObject::tr("dmy或mdy：3/4/2023这样的日期中日和月的顺序。"), QStringLiteral("order"));
     const QCommandLineOption accountOption(QStringLiteral("account"),
-        QStringLiteral("The account of rows that name none. A QIF file takes it once per section that names no "
-                       "account, in their order (a section left out is named by the transfers between them)."),
+        QObject::tr("没有写明账户的账目记入的账户（超过%1个字符的名称截短）。不给出时，记入上次导入同一账号的对账单"
+                    "（对账单开头没有账号时，同一格式的文件）时的账户。QIF 文件按顺序为每个没有写明账户的部分各给一次"
+                    "（不给出的部分按部分之间的转账得出）。")
+            .arg(ImportPlan::MaxNameLength),
         QStringLiteral("name"));
     const QCommandLineOption dryRunOption(
-        QStringLiteral("dry-run"), QStringLiteral("Print what would be booked; change nothing."));
+        QStringLiteral("dry-run"), QObject::tr("只显示将要导入的账目，不改变任何文件。"));
     const QCommandLineOption keepOption(QStringLiteral("keep-possible-duplicates"),
-        QStringLiteral("Book the rows like a bill of the book in account, amount and day (give or take one) but not "
-                       "in title, which are otherwise left out as possible duplicates."));
+        QObject::tr("也导入可能重复的账目（账本中已有账户、金额相同，日期相差不超过一天而标题不同的账目），"
+                    "否则不导入它们。"));
     parser.addOptions({ presetOption, columnsOption, headerLineOption, encodingOption, orderOption, accountOption,
         dryRunOption, keepOption });
-    parser.addPositionalArgument(QStringLiteral("BOOK"), QStringLiteral("The book file (created when missing)."));
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The CSV or QIF file."));
+    parser.addPositionalArgument(QStringLiteral("BOOK"), QObject::tr("账本文件（不存在时新建）。"));
+    parser.addPositionalArgument(QStringLiteral("FILE"), QObject::tr("CSV或QIF文件。"));
+    // An option it does not know is refused as any option it cannot use (Qt would end with 1, which
+    // says a booking failed).
+    if (!parser.parse(QCoreApplication::arguments()))
+        return fail(parser.errorText());
     parser.process(app);
     if (parser.positionalArguments().size() != 2)
         parser.showHelp(2);
@@ -106,33 +138,31 @@ int main(int argc, char* argv[])
     if (parser.isSet(presetOption)) {
         settings.preset = parser.value(presetOption);
         if (!ImportPreset::find(settings.preset))
-            return fail(
-                QStringLiteral("no preset %1 (one of %2)").arg(settings.preset, presets.join(QStringLiteral(", "))));
+            return fail(QObject::tr("没有格式 %1（可以是 %2）。").arg(settings.preset, presets.join(listed)));
     }
     if (parser.isSet(columnsOption)) {
         QString word;
         if (!ColumnRole::parseList(parser.value(columnsOption), &settings.columns, &word))
-            return fail(QStringLiteral("--columns: %1 is no role, or a role given twice").arg(word));
+            return fail(QObject::tr("--columns：%1 不是列的内容，或者给出了两次。").arg(word));
     }
     if (parser.isSet(headerLineOption)) {
         bool number = false;
         const int line = parser.value(headerLineOption).toInt(&number);
         if (!number || line < 0)
-            return fail(QStringLiteral("--header-line: a line number, or 0 for no header row"));
+            return fail(QObject::tr("--header-line：请给出行号，文件没有标题行时给出 0。"));
         settings.header = line > 0 ? 1 : 0;
         settings.headerLine = line;
     }
     if (parser.isSet(encodingOption)) {
         settings.encoding = parser.value(encodingOption).toUpper();
         if (!TextDecoder::encodings().contains(settings.encoding))
-            return fail(
-                QStringLiteral("--encoding: one of %1").arg(TextDecoder::encodings().join(QStringLiteral(", "))));
+            return fail(QObject::tr("--encoding：可以是 %1。").arg(TextDecoder::encodings().join(listed)));
     }
     ValueParser::DateOrder order = ValueParser::DateOrder::Unknown;
     if (parser.isSet(orderOption)) {
         const QString word = parser.value(orderOption);
         if (word != QLatin1String("dmy") && word != QLatin1String("mdy"))
-            return fail(QStringLiteral("--date-order: dmy or mdy"));
+            return fail(QObject::tr("--date-order：可以是 dmy 或 mdy。"));
         order = word == QLatin1String("dmy") ? ValueParser::DateOrder::DayMonth : ValueParser::DateOrder::MonthDay;
     }
     for (const QString& account : parser.values(accountOption))
@@ -144,7 +174,7 @@ int main(int argc, char* argv[])
     const QFileInfo bookInfo(parser.positionalArguments().at(0));
     const QString file = parser.positionalArguments().at(1);
     if (!Constants::isValidBookName(bookInfo.fileName()) || !bookInfo.absoluteDir().exists())
-        return fail(QStringLiteral("not a book path: %1").arg(bookInfo.filePath()));
+        return fail(QObject::tr("%1 不是账本文件的路径。").arg(bookInfo.filePath()));
 
     // The file is read before the book is touched: a file that cannot be read leaves no new book.
     ImportSource source;
@@ -154,17 +184,17 @@ int main(int argc, char* argv[])
     const bool parsed = source.parse(settings, &error);
     // A header row further down than it is looked for, or a file of notes only.
     if (!source.isQif() && source.headerNotFound() && (!parsed || !source.columns().contains(ColumnRole::Date)))
-        return fail(QStringLiteral("no header row naming a date and an amount in the first %1 lines: give its line "
-                                   "with --header-line N, or the columns with --columns")
-                        .arg(ImportSource::HeaderSearch));
+        return fail(ImportSource::headerNotFoundText(QStringLiteral("--header-line N"), QStringLiteral("--columns")));
     if (!parsed)
         return fail(error);
     if (!source.isQif() && settings.columns.isEmpty() && !source.hasHeader())
-        return fail(QStringLiteral("the file has no header row: name the columns with --columns"));
-    if (const QString wrong = accountProblem(source, settings); !wrong.isEmpty())
-        return fail(wrong);
-    // The file is read once: its records are all that is needed of it from here on.
-    source.releaseFile();
+        return fail(QObject::tr("文件没有标题行：请用 --columns 写明各列的内容。"));
+    // Accounts given are checked before the book is touched; without them, once the book has said
+    // what it remembers.
+    if (parser.isSet(accountOption)) {
+        if (const QString wrong = accountProblem(source, settings); !wrong.isEmpty())
+            return fail(wrong);
+    }
 
     // A dry run of a book that does not exist yet reads the file against a new book that nobody keeps.
     QTemporaryDir scratch;
@@ -205,9 +235,9 @@ int main(int argc, char* argv[])
     case BookLock::Held:
         break;
     case BookLock::HeldElsewhere:
-        return refuse(QStringLiteral("%1 is open in a running program; close it first").arg(path), 3);
+        return refuse(QObject::tr("账本 %1 已在运行的程序中打开，请先关闭它。").arg(path), 3);
     case BookLock::Unavailable:
-        return refuse(QStringLiteral("cannot lock the book %1: its folder cannot be written").arg(path));
+        return refuse(QObject::tr("无法锁定账本 %1：它所在的文件夹不能写入。").arg(path));
     }
     if (!QFileInfo::exists(path)) {
         if (!BookFile::create(path, &error))
@@ -215,14 +245,30 @@ int main(int argc, char* argv[])
         madeBook = true;
     }
     if (!DBHelper::openDefaultConnection(path) || !DBHelper::checkSchema() || !DBHelper::getInstance()->upgrade())
-        return refuse(QStringLiteral("cannot open the book %1").arg(path));
+        return refuse(QObject::tr("无法打开账本 %1。").arg(path));
 
     ImportPlan plan;
+    // The rows that name no account go where such a file's went the last time, unless told.
+    if (!parser.isSet(accountOption)) {
+        settings.defaultAccount = plan.rememberedAccount(source);
+        // A QIF file's first section that names none is read with it.
+        if (source.isQif() && !settings.defaultAccount.isEmpty() && !source.parse(settings, &error))
+            return refuse(error);
+        if (const QString wrong = accountProblem(source, settings); !wrong.isEmpty())
+            return refuse(wrong);
+    }
+    // The file is read once: its records are all that is needed of it from here on.
+    source.releaseFile();
     plan.build(source, order, settings.defaultAccount);
     if (!plan.problem().isEmpty())
         return refuse(plan.problem());
     if (plan.needsDateOrder())
-        return refuse(QStringLiteral("the dates do not tell day from month: use --date-order dmy or mdy"));
+        return refuse(QObject::tr("文件中的日期分不清日和月：请用 --date-order 给出 dmy 或 mdy。"));
+    // Rows left unread for want of an account would be a failure told as success.
+    if (const int unnamed = plan.rowsWithoutAccount(); unnamed > 0)
+        return refuse(QObject::tr("文件中有 %1 行没有写明账户，账本也没有记住这类文件的账户：请用 --account "
+                                  "给出它们的账户。")
+                          .arg(unnamed));
 
     if (parser.isSet(keepOption)) {
         for (int i = 0; i < plan.rows().size(); ++i) {
@@ -233,14 +279,19 @@ int main(int argc, char* argv[])
     ImportPlan::Summary summary;
     if (dryRun) {
         summary = plan.preview();
+    } else if (!QFileInfo(path).isWritable()) {
+        return refuse(QObject::tr("账本 %1 是只读文件，不能写入：没有导入任何账目。").arg(path), 1);
     } else if (!plan.book(&summary, &error)) {
         return refuse(error, 1);
     }
     madeBook = false;
     std::printf("%s\n", ImportPlan::summaryText(summary).toUtf8().constData());
     if (summary.possibleDuplicates > 0)
-        std::printf(
-            "%d possible duplicate(s) left out: --keep-possible-duplicates books them.\n", summary.possibleDuplicates);
+        std::printf("%s\n",
+            QObject::tr("要导入这 %1 条可能重复的账目，请加上 --keep-possible-duplicates。")
+                .arg(summary.possibleDuplicates)
+                .toUtf8()
+                .constData());
     tidy();
     return 0;
 }
