@@ -17,6 +17,7 @@
 #include "data/settingkeys.h"
 #include "data/sqlhelper.h"
 #include "kobelfixture.h"
+#include "processstatus.h"
 #include "testenv.h"
 
 using KobelFixture::columnIn;
@@ -86,19 +87,6 @@ bool truncatedBook(const QString& path, const QString& scratch)
     const QByteArray bytes = fileBytes(scratch);
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes.left(bytes.size() / 2)) == bytes.size() / 2;
-}
-
-// A field of this process's /proc/self/status ("VmRSS", "VmHWM") in bytes; -1 when unknown.
-qint64 ownMemory(const QByteArray& field)
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong() * 1024;
-    }
-    return -1;
 }
 
 // Makes the peak resident memory (VmHWM) what the process holds now; false where Linux does not let it.
@@ -399,10 +387,11 @@ void TestBackupHelper::comparisonOfALargeBookTakesLittleMemory()
     const qint64 size = QFileInfo(book()).size();
     QVERIFY(size > 12 << 20);
 
-    const qint64 before = ownMemory("VmRSS");
+    const qint64 pid = QCoreApplication::applicationPid();
+    const qint64 before = residentMemory(pid);
     QVERIFY(resetPeakMemory());
     const bool same = BookRecords::same(book(), backup);
-    const qint64 growth = ownMemory("VmHWM") - before;
+    const qint64 growth = peakMemory(pid) - before;
     QCOMPARE(same, !changed);
     // Neither file's pages stay in memory: what it takes does not grow with the book.
     QVERIFY2(growth < 4 << 20,
