@@ -1,7 +1,7 @@
 // The work on whole book files, beside a plain copy of the same file: the reset of the open book
 // (beside its SQLite floor), a manual backup, the automatic backups (their comparison with the newest
-// one beside the copy), a restore and the import of the other program's data file holding the same
-// records.
+// one beside the copy, and the peak memory it adds), a restore and the import of the other program's
+// data file holding the same records.
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -70,6 +70,28 @@ bool makeKobelFile(const QString& generated, const QString& path)
     });
 }
 
+// The growth of this process's peak resident memory (VmHWM) over what it held before work, in MiB:
+// the peak is reset to the resident memory first (Linux's clear_refs). The median of runs runs, each
+// after prepare.
+Timing peakGrowth(int runs, const std::function<void()>& prepare, const std::function<bool()>& work)
+{
+    std::vector<double> growths;
+    for (int run = 0; run < runs; ++run) {
+        prepare();
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1 || !clear.flush()) {
+            std::fprintf(stderr, "the peak resident memory cannot be reset here\n");
+            return {};
+        }
+        clear.close();
+        const long before = statusKb("VmRSS");
+        if (!work())
+            std::fprintf(stderr, "a book file step failed (run %d)\n", run + 1);
+        growths.push_back(double(statusKb("VmHWM") - before) / 1024.0);
+    }
+    return { median(growths), 0, false };
+}
+
 // Times work runs times after prepare (not timed), without a floor.
 Timing timed(int runs, const std::function<void()>& prepare, const std::function<bool()>& work)
 {
@@ -118,6 +140,12 @@ GroupResult bookFiles(const BenchBook& book)
         return execWrite(
             QSqlDatabase::database(), QStringLiteral("update tbl_bill set title=title||'.' where rowid=1"), {});
     };
+    // The bill written last, whose page lies late in the file: the comparison reads the most before
+    // it meets the change.
+    const auto changeNewestBill = [] {
+        return execWrite(QSqlDatabase::database(),
+            QStringLiteral("update tbl_bill set title=title||'.' where rowid=(select max(rowid) from tbl_bill)"), {});
+    };
     const auto compared = [&](bool expected) {
         Constants* constants = Constants::getInstance();
         const QStringList newest = BackupHelper::automaticBackups(constants->getBookName());
@@ -125,41 +153,33 @@ GroupResult bookFiles(const BenchBook& book)
             && BookRecords::same(constants->getBookPath(), constants->getBackupDir() + newest.last()) == expected;
     };
     const auto automaticBackup = [] { return BackupHelper::automaticBackup(QStringLiteral("bench")).isEmpty(); };
-    const Timing syncedComparison = timed(
-        book.runs,
-        [&] {
-            freshBook();
-            automaticBackup();
-            writeSyncTime();
-        },
-        [&] { return compared(true); });
-    const Timing changedComparison = timed(
-        book.runs,
-        [&] {
-            freshBook();
-            automaticBackup();
-            changeBook();
-        },
-        [&] { return compared(false); });
+    const auto synced = [&] {
+        freshBook();
+        automaticBackup();
+        writeSyncTime();
+    };
+    const auto changed = [&] {
+        freshBook();
+        automaticBackup();
+        changeBook();
+    };
+    const auto changedLate = [&] {
+        freshBook();
+        automaticBackup();
+        changeNewestBill();
+    };
+    const Timing syncedComparison = timed(book.runs, synced, [&] { return compared(true); });
+    const Timing changedComparison = timed(book.runs, changed, [&] { return compared(false); });
+    const Timing changedLateComparison = timed(book.runs, changedLate, [&] { return compared(false); });
+    // What the comparison adds to the process's peak resident memory.
+    const Timing syncedMemory = peakGrowth(book.runs, synced, [&] { return compared(true); });
+    const Timing changedMemory = peakGrowth(book.runs, changed, [&] { return compared(false); });
+    const Timing changedLateMemory = peakGrowth(book.runs, changedLate, [&] { return compared(false); });
     // A book written since: compared, then copied.
-    const Timing changedBackup = timed(
-        book.runs,
-        [&] {
-            freshBook();
-            automaticBackup();
-            changeBook();
-        },
-        automaticBackup);
+    const Timing changedBackup = timed(book.runs, changed, automaticBackup);
     // A book whose records are those of its newest automatic backup, written since (the last sync
     // time, as a synchronisation that brought nothing writes it): compared, not copied.
-    const Timing syncedBackup = timed(
-        book.runs,
-        [&] {
-            freshBook();
-            automaticBackup();
-            writeSyncTime();
-        },
-        automaticBackup);
+    const Timing syncedBackup = timed(book.runs, synced, automaticBackup);
     // The book untouched since it was last compared.
     const Timing untouchedBackup = timed(
         book.runs,
@@ -227,6 +247,14 @@ GroupResult bookFiles(const BenchBook& book)
             syncedComparison, {} });
     result.rows.push_back(
         { "book file: comparison with the newest automatic backup, a bill changed since", changedComparison, {} });
+    result.rows.push_back({ "book file: comparison with the newest automatic backup, the newest bill changed since",
+        changedLateComparison, {} });
+    result.rows.push_back(
+        { "book file: comparison, only the last sync time written: peak resident memory added", syncedMemory, "MiB" });
+    result.rows.push_back(
+        { "book file: comparison, a bill changed: peak resident memory added", changedMemory, "MiB" });
+    result.rows.push_back(
+        { "book file: comparison, the newest bill changed: peak resident memory added", changedLateMemory, "MiB" });
     result.rows.push_back({ "book file: automatic backup of a changed book (comparison and copy)", changedBackup, {} });
     result.rows.push_back({ "book file: automatic backup, only the last sync time written since (comparison, no copy)",
         syncedBackup, {} });

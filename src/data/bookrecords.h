@@ -11,11 +11,12 @@ public:
     // accounts, categories, sub-categories, borrowers, members, budgets, their tombstones) and the
     // settings row are the same, leaving out only what the synchronisation records about itself
     // (the settings row's last sync time, the list of changes not yet sent), which changes at every
-    // synchronisation although the records do not. The files are compared page by page without
-    // reading a row; SQLite tells which table each differing page belongs to, and only the settings
-    // row and the schema are read. A book whose pages were rearranged (vacuumed) may count as
-    // different. False when either cannot be read, has a journal or write-ahead log beside it, or an
-    // interrupted write of the book cannot be finished.
+    // synchronisation although the records do not. Only the schema and the settings row are read as
+    // rows; the rest is compared page by page, both files read a small window at a time (the memory
+    // it takes does not grow with the book), and the first differing page that belongs to neither
+    // those trees nor the free list ends it: a changed book is told at once. A book whose pages were
+    // rearranged (vacuumed) counts as different. False when either cannot be read, has a journal or
+    // write-ahead log beside it, or an interrupted write of the book cannot be finished.
     static bool same(const QString& path, const QString& copy);
 
     // What the book's file looks like from outside (its identity, size, modification time and

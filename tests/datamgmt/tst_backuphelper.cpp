@@ -11,11 +11,13 @@
 
 #include "data/backuphelper.h"
 #include "data/booklock.h"
+#include "data/bookrecords.h"
 #include "data/constants.h"
 #include "data/filesetting.h"
 #include "data/settingkeys.h"
 #include "data/sqlhelper.h"
 #include "kobelfixture.h"
+#include "processstatus.h"
 #include "testenv.h"
 
 using KobelFixture::columnIn;
@@ -50,6 +52,26 @@ bool change(const QString& path)
     return execIn(path, "insert into tbl_member (id, name) values (lower(hex(randomblob(16))), 'changed')");
 }
 
+// Adds count bills with long descriptions to the book at path.
+bool addBills(const QString& path, int count)
+{
+    return execIn(path,
+        QString("with recursive n(i) as (select 1 union all select i+1 from n where i<%1) "
+                "insert into tbl_bill (id, title, amount, description, date, month, kind) "
+                "select lower(hex(randomblob(16))), 'lunch', i, hex(zeroblob(100)), '2026-01-02', 202601, "
+                "'expense' from n")
+            .arg(count));
+}
+
+// Adds count changes to the book's list of changes not yet sent.
+bool addPending(const QString& path, int count)
+{
+    return execIn(path,
+        QString("with recursive n(i) as (select 1 union all select i+1 from n where i<%1) "
+                "insert into tbl_sync_pending (tbl, id) select 'member', hex(randomblob(16)) from n")
+            .arg(count));
+}
+
 bool ownerOnly(const QString& path)
 {
     const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
@@ -65,6 +87,13 @@ bool truncatedBook(const QString& path, const QString& scratch)
     const QByteArray bytes = fileBytes(scratch);
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes.left(bytes.size() / 2)) == bytes.size() / 2;
+}
+
+// Makes the peak resident memory (VmHWM) what the process holds now; false where Linux does not let it.
+bool resetPeakMemory()
+{
+    QFile clear("/proc/self/clear_refs");
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1 && clear.flush();
 }
 
 // What is left of the import beside the book and among the connections.
@@ -93,6 +122,8 @@ private slots:
     void automaticBackupsKeepTheNewest();
     void automaticBackupOfAnUnchangedBook_data();
     void automaticBackupOfAnUnchangedBook();
+    void comparisonOfALargeBookTakesLittleMemory_data();
+    void comparisonOfALargeBookTakesLittleMemory();
     void keptBackup_data();
     void keptBackup();
     void restoreReplacesTheBook();
@@ -231,6 +262,14 @@ void TestBackupHelper::automaticBackupOfAnUnchangedBook_data()
     QTest::newRow("a value changed in place") << "in place" << true;
     QTest::newRow("a tombstone added") << "tombstone" << true;
     QTest::newRow("a setting changed") << "setting" << true;
+    QTest::newRow("a bill changed") << "bill" << true;
+    // The book grown past the backup's end.
+    QTest::newRow("different sizes: bills added") << "bills" << true;
+    QTest::newRow("different sizes: more pending changes") << "more pending" << false;
+    // Pages the backup holds pending changes in carry records in the book.
+    QTest::newRow("pending changes forgotten, bills in their pages") << "bills in pending pages" << true;
+    // The same records in pages of another size: told as different, never taken for the same.
+    QTest::newRow("different page sizes") << "page size" << true;
     // What the synchronisation keeps about itself changes at every run, the records need not.
     QTest::newRow("only the last sync time changed") << "sync time" << false;
     QTest::newRow("only the pending changes forgotten") << "pending" << false;
@@ -248,11 +287,10 @@ void TestBackupHelper::automaticBackupOfAnUnchangedBook()
     const QString dir = Constants::getInstance()->getBackupDir();
     QVERIFY(TestBook::copyTemplate(book()));
     QVERIFY(mark(book(), "first"));
+    QVERIFY(addBills(book(), 1));
     QVERIFY(execIn(book(), "create table tbl_sync_pending (seq integer primary key, tbl text, id text)"));
     // Pending changes over many pages, which their removal gives back to the free list.
-    QVERIFY(execIn(book(),
-        "with recursive n(i) as (select 1 union all select i+1 from n where i<300) "
-        "insert into tbl_sync_pending (tbl, id) select 'member', hex(randomblob(16)) from n"));
+    QVERIFY(addPending(book(), 300));
     QVERIFY(BackupHelper::backup(QString()));
     const QStringList first = BackupHelper::automaticBackups("Quorvane.db");
     QCOMPARE(first.size(), 1);
@@ -267,6 +305,24 @@ void TestBackupHelper::automaticBackupOfAnUnchangedBook()
         QVERIFY(execIn(book(), "insert into tbl_member_deleted (id, name) values ('gone', 'gone')"));
     } else if (since == "setting") {
         QVERIFY(execIn(book(), "update tbl_setting set sync_username='someone'"));
+    } else if (since == "bill") {
+        QVERIFY(execIn(book(), "update tbl_bill set amount=amount+1"));
+        QCOMPARE(QFileInfo(book()).size(), size);
+    } else if (since == "bills") {
+        QVERIFY(addBills(book(), 300));
+        QVERIFY(QFileInfo(book()).size() > size);
+    } else if (since == "more pending") {
+        QVERIFY(addPending(book(), 300));
+        QVERIFY(QFileInfo(book()).size() > size);
+    } else if (since == "bills in pending pages") {
+        QVERIFY(execIn(book(), "delete from tbl_sync_pending"));
+        QVERIFY(addBills(book(), 20));
+        QCOMPARE(QFileInfo(book()).size(), size);
+    } else if (since == "page size") {
+        QVERIFY(withBookConnection(book(), "exec", BookAccess::ReadWrite, [](QSqlDatabase& db) {
+            return QSqlQuery(db).exec("pragma page_size=4096") && QSqlQuery(db).exec("vacuum");
+        }));
+        QCOMPARE(valueIn(book(), "pragma page_size").toInt(), 4096);
     } else if (since == "sync time") {
         QVERIFY(execIn(book(), "update tbl_setting set sync_time='2026-01-02 03:04:05.000'"));
     } else if (since == "pending") {
@@ -300,6 +356,46 @@ void TestBackupHelper::automaticBackupOfAnUnchangedBook()
     QCOMPARE(backups().size(), filesBefore.size() + 1);
     QCOMPARE(automatic.size(), since == "removed backup" ? 1 : 2);
     QCOMPARE(fileBytes(dir + automatic.last()), fileBytes(book()));
+}
+
+void TestBackupHelper::comparisonOfALargeBookTakesLittleMemory_data()
+{
+    QTest::addColumn<bool>("changed");
+    QTest::newRow("records alike after a synchronisation") << false;
+    QTest::newRow("a bill near the end of the file changed") << true;
+}
+
+void TestBackupHelper::comparisonOfALargeBookTakesLittleMemory()
+{
+    QFETCH(bool, changed);
+    if (!resetPeakMemory())
+        QSKIP("this system does not let a process reset its peak resident memory");
+    QVERIFY(TestBook::copyTemplate(book()));
+    QVERIFY(execIn(book(), "create table tbl_sync_pending (seq integer primary key, tbl text, id text)"));
+    QVERIFY(addBills(book(), 40000));
+    QVERIFY(addPending(book(), 20000));
+    QVERIFY(BackupHelper::backup(QString()));
+    const QString backup
+        = Constants::getInstance()->getBackupDir() + BackupHelper::automaticBackups("Quorvane.db").first();
+    // What a synchronisation writes: its pending changes forgotten (a free list of several trunk
+    // pages) and its time.
+    QVERIFY(execIn(book(), "delete from tbl_sync_pending"));
+    QVERIFY(execIn(book(), "update tbl_setting set sync_time='2026-01-02 03:04:05.000'"));
+    QVERIFY(valueIn(book(), "pragma freelist_count").toInt() > 500);
+    if (changed)
+        QVERIFY(execIn(book(), "update tbl_bill set amount=-1 where rowid=(select max(rowid) from tbl_bill)"));
+    const qint64 size = QFileInfo(book()).size();
+    QVERIFY(size > 12 << 20);
+
+    const qint64 pid = QCoreApplication::applicationPid();
+    const qint64 before = residentMemory(pid);
+    QVERIFY(resetPeakMemory());
+    const bool same = BookRecords::same(book(), backup);
+    const qint64 growth = peakMemory(pid) - before;
+    QCOMPARE(same, !changed);
+    // Neither file's pages stay in memory: what it takes does not grow with the book.
+    QVERIFY2(growth < 4 << 20,
+        qPrintable(QString("%1 kB more resident memory for two files of %2 kB").arg(growth / 1024).arg(size / 1024)));
 }
 
 void TestBackupHelper::keptBackup_data()
