@@ -73,6 +73,14 @@ bool ImportBooking::write(const QList<ImportRow>& rows, const QHash<int, ImportM
     bool ordersReady = false;
     ok = ok && insert.prepare(MBill::insertStatement())
         && (conversions.isEmpty() || convert.prepare(MBill::transferStatement()));
+    // An expense or income naming no member is booked as the bill dialog would save it: with the
+    // first of its member list. In a book without members that is the first the rows make, made
+    // before any other.
+    if (const ImportNames::Known* member = names.firstMember())
+        defaultMemberId = member->id;
+    else if (const int made = firstMadeMember(rows, conversions, names); ok && made >= 0)
+        defaultMemberId = bookedId(names.use(made).name, nullptr);
+    ok = ok && !failed;
     for (qsizetype index = 0; index < rows.size(); ++index) {
         if (!ok)
             break;
@@ -110,6 +118,20 @@ bool ImportBooking::write(const QList<ImportRow>& rows, const QHash<int, ImportM
     // wait, for the next import: kept with the bills or not at all.
     ok = ok && names.remember(db, fileAccountId()) && WaitingRefunds::write(db, refunds);
     return ok && transaction.commit();
+}
+
+int ImportBooking::firstMadeMember(
+    const QList<ImportRow>& rows, const QHash<int, ImportMatcher::Conversion>& conversions, const ImportNames& names)
+{
+    if (names.firstMember())
+        return -1;
+    for (qsizetype index = 0; index < rows.size(); ++index) {
+        const ImportRow& row = rows.at(index);
+        if (row.ticked && row.status != ImportRow::Status::Unreadable && row.refs.member >= 0
+            && MBill::isCategoryKind(row.kind) && !conversions.contains(int(index)))
+            return row.refs.member;
+    }
+    return -1;
 }
 
 QString ImportBooking::fileAccountId() const
@@ -227,6 +249,8 @@ bool ImportBooking::bookRow(const ImportRow& row, QSqlQuery* insert, QString* id
             subCategoryId = idOf(row.refs.subCategory, &categoryId);
         if (row.refs.member >= 0)
             memberId = idOf(row.refs.member);
+        else if (!defaultMemberId.isEmpty())
+            memberId = defaultMemberId;
     } else if (MBill::isLoanKind(row.kind)) {
         borrowerId = idOf(row.refs.borrower);
     }

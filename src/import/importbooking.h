@@ -38,6 +38,11 @@ public:
         const WaitingRefunds::Changes& refunds, QString* error);
     // The records made for the names the book lacked.
     int created() const { return createdCount; }
+    // The member (its use in names) that the ticked rows make first in a book without members: the
+    // bill dialog's first once they are booked, and so the one an expense or income naming none is
+    // booked with. -1 when the book has members (its first is that one) or the rows make none.
+    static int firstMadeMember(const QList<ImportRow>& rows, const QHash<int, ImportMatcher::Conversion>& conversions,
+        const ImportNames& names);
 
 private:
     // The id of a name while booking: the mapped or existing record's, or that of the record made
@@ -64,6 +69,8 @@ private:
     TextOf text;
     // The records made so far by the keys of their names.
     QHash<QString, QString> ids;
+    // The member of the expenses and incomes that name none.
+    QString defaultMemberId;
     int createdCount = 0;
     // A record could not be written: nothing more is booked.
     bool failed = false;

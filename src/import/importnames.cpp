@@ -126,9 +126,13 @@ void ImportNames::load()
                     category->getId(), category->getName());
         }
     }
-    for (const MMember* member : *MMember::get())
+    const QList<MMember*>& members = *MMember::get();
+    for (const MMember* member : members)
         add(ImportName { Type::Member, QString(), QString(), member->getName() }, member->getId(), QString(),
             QString());
+    bookFirstMember = members.isEmpty()
+        ? Known()
+        : Known { members.constFirst()->getId(), QString(), members.constFirst()->getName(), QString() };
     for (const MBorrower* borrower : *MBorrower::get())
         add(ImportName { Type::Borrower, QString(), QString(), borrower->getName() }, borrower->getId(), QString(),
             QString());
