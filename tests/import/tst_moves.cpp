@@ -204,6 +204,27 @@ void TestMoves::ownMoves_data()
         << fundToCard << "余额=-800.00;余额宝=300.00;招商银行(1234)=500.00";
     QTest::newRow("the card's statement naming no platform, then 余额宝 out to the card")
         << inOrder(fundToCard, { 1, 0 }) << "余额=-800.00;余额宝=300.00;招商银行储蓄卡(1234)=500.00";
+
+    // A card's name over 20 characters, as a payment method and as the statement's account: the card
+    // it names, whether the book knows it by another name or not yet.
+    const QString longCard = QStringLiteral("中国工商银行股份有限公司储蓄卡(1234)");
+    const QByteArray longCardBank = bank({ "2024-03-17,人民币,+300.00,300.00,微信零钱提现,财付通-微信提现",
+        "2024-03-07,人民币,-25.00,275.00,财付通快捷支付,财付通-某咖啡",
+        "2024-03-20,人民币,-45.00,230.00,POS消费,某超市" });
+    QTest::newRow("a card named over 20 characters, the book knowing it by a short name") << QList<Statement> {
+        { "withdrawal.csv", wechat({ "2024-03-16 08:00:00|零钱提现|工商银行(1234)|/|/|¥300.00|零钱|提现已到账" }),
+            "零钱" },
+        { "bank.csv", longCardBank, longCard },
+        { "wechat.csv", wechat({ "2024-03-05 09:00:00|商户消费|某咖啡|咖啡|支出|¥25.00|" + longCard + "|支付成功" }),
+            "零钱" },
+    } << "工商银行(1234)=230.00;零钱=-300.00";
+    QTest::newRow("a card named over 20 characters first") << QList<Statement> {
+        { "wechat.csv",
+            wechat({ "2024-03-16 08:00:00|零钱提现|工商银行(1234)|/|/|¥300.00|零钱|提现已到账",
+                "2024-03-05 09:00:00|商户消费|某咖啡|咖啡|支出|¥25.00|" + longCard + "|支付成功" }),
+            "零钱" },
+        { "bank.csv", longCardBank, longCard },
+    } << "中国工商银行股份有限公储蓄卡(1234)=230.00;零钱=-300.00";
 }
 
 void TestMoves::ownMoves()
