@@ -111,7 +111,7 @@ void ImportPlan::rebuild()
     // Refunds are read again once every order of the file is read: a statement lists them first.
     if (!waitingRefunds.isEmpty()
         || std::any_of(planned.cbegin(), planned.cend(), [](const Row& row) { return row.refund; })) {
-        const ImportRefunds refunds(planned, lastRecords, names, matcher);
+        const ImportRefunds refunds(planned, lastRecords, names, matcher, waitingRefunds);
         refunds.resolve(&planned, reader);
         placeWaitingRefunds(refunds, reader);
     }
