@@ -16,6 +16,7 @@
 #include "import/importnames.h"
 #include "import/importrefunds.h"
 #include "import/importrowreader.h"
+#include "import/valueparser.h"
 
 namespace {
 
@@ -145,18 +146,8 @@ quint64 ImportMatcher::sideKey(const QString& accountId, qint64 cents)
 
 QString ImportMatcher::duplicateKey(const ImportRow& row, const QString& accountId, const QString& title)
 {
-    // yyyy-MM-dd as the book stores dates, written without the date formatter: this runs per row.
-    char16_t date[10];
-    int year = row.date.year();
-    for (int i = 3; i >= 0; --i, year /= 10)
-        date[i] = char16_t(u'0' + year % 10);
-    date[4] = date[7] = u'-';
-    date[5] = char16_t(u'0' + row.date.month() / 10);
-    date[6] = char16_t(u'0' + row.date.month() % 10);
-    date[8] = char16_t(u'0' + row.date.day() / 10);
-    date[9] = char16_t(u'0' + row.date.day() % 10);
-    return QStringView(date, 10) % BillSeparator % QString::number(toCents(row.amount)) % BillSeparator % accountId
-        % BillSeparator % title;
+    return ValueParser::isoDate(row.date) % BillSeparator % QString::number(toCents(row.amount)) % BillSeparator
+        % accountId % BillSeparator % title;
 }
 
 bool ImportMatcher::bookOrder(const QString& order, const QString& merchant, QString* accountId) const

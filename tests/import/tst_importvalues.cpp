@@ -148,6 +148,7 @@ void TestImportValues::dates_data()
     QTest::newRow("two-digit year") << "12/31/99" << monthDay << QDate(1999, 12, 31);
     QTest::newRow("ambiguous without order") << "3/5/2023" << unknown << QDate();
     QTest::newRow("no such day") << "2023-02-30" << unknown << QDate();
+    QTest::newRow("no such day, with a time") << "2023-02-30 08:15:22" << unknown << QDate();
     QTest::newRow("no such day in the order given") << "30/2/2023" << monthDay << QDate();
     QTest::newRow("text") << "yesterday" << unknown << QDate();
     QTest::newRow("empty") << "" << unknown << QDate();
