@@ -257,7 +257,8 @@ void ImportMatcher::mark(QList<ImportRow>* rows, const ImportNames& names, const
             && orderNumbers.contains(ImportRowReader::fieldText(records.at(row.record), Role::OrderNumber))) {
             row.reason = duplicateOrder;
         }
-        if (row.kind != MBill::Transfer && !bookedTransfers.contains(index)) {
+        // (A book without bills has none a row repeats.)
+        if (row.kind != MBill::Transfer && !bookedTransfers.contains(index) && !unmatched.isEmpty()) {
             const auto same = unmatched.find(duplicateKey(
                 row, names.use(row.refs.account).id, ImportRowReader::fieldText(records.at(row.record), Role::Title)));
             if (same != unmatched.end() && same.value() > 0) {
