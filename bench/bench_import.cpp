@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QDir>
+#include <QProcess>
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QStringEncoder>
@@ -280,6 +282,35 @@ double plainInsert(const QString& path, const std::vector<StoredBill>& bills)
     return ok ? elapsed : -1;
 }
 
+// The median wall time of quorvane-import (beside book.program) importing file into a new book at
+// bookPath, runs times, each in a process of its own as a user runs it: a fresh heap, whose pages a
+// large file's rows take anew, where the runs inside this process reuse those of the runs before.
+// 0 when the tool is missing or failed.
+double toolTime(const BenchBook& book, const QString& file, const QString& bookPath)
+{
+    const QString tool = book.program.isEmpty()
+        ? QString()
+        : QFileInfo(book.program).dir().filePath(QStringLiteral("quorvane-import"));
+    if (tool.isEmpty() || !QFileInfo(tool).isExecutable())
+        return 0;
+    std::vector<double> times;
+    for (int i = 0; i < book.runs; ++i) {
+        QFile::remove(bookPath);
+        QProcess child;
+        child.setStandardOutputFile(QProcess::nullDevice());
+        child.setStandardErrorFile(QProcess::nullDevice());
+        QElapsedTimer timer;
+        timer.start();
+        child.start(tool, { bookPath, file });
+        if (!child.waitForFinished(600000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+            std::fprintf(stderr, "quorvane-import of %s failed\n", qPrintable(file));
+            return 0;
+        }
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    return median(times);
+}
+
 // An Alipay record of the book's size in rows and of five times as many, imported into a new book,
 // beside the plain inserts of the bills it books and beside the same bills imported as a plain CSV
 // file (the bill list's export of them).
@@ -331,6 +362,17 @@ void importAlipay(const BenchBook& book, const QString& empty, GroupResult* resu
         { alipayTime, plainTime, true }, {} });
     result->rows.push_back({ "Alipay record, 5× the book's size in rows: read, checked, booked (floor: 1× the rows)",
         { fiveTime, alipayTime, true }, {} });
+    // The same two files, each imported by the tool in a process of its own.
+    const QString toolBook = book.root + QStringLiteral("/alipay-tool.db");
+    const double toolOne = toolTime(book, alipay, toolBook);
+    const double toolFive = toolOne > 0 ? toolTime(book, alipayFive, toolBook) : 0;
+    if (toolFive > 0) {
+        result->rows.push_back(
+            { "Alipay record, the book's size in rows: quorvane-import's whole run", { toolOne, 0, false }, "ms" });
+        result->rows.push_back(
+            { "Alipay record, 5× the book's size in rows: quorvane-import's whole run (floor: 1× the rows)",
+                { toolFive, toolOne, true }, {} });
+    }
     addImportPeak(book, "Alipay record, the book's size in rows", "Alipay", alipay, alipayRecord(1), result);
     char line[200];
     std::snprintf(line, sizeof line,
