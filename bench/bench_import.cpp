@@ -169,22 +169,14 @@ double importAsTool(const QString& file, const QString& empty, const QString& ta
     for (int i = 0; i < runs; ++i) {
         copyFresh(empty, target);
         openBook(target);
-        QString error;
         QElapsedTimer timer;
         timer.start();
-        ImportSource source;
-        ImportPlan::Summary summary;
-        bool ok = source.load(file, &error) && source.parse({}, &error);
-        if (ok) {
-            source.releaseFile();
-            ImportPlan plan;
-            plan.build(source, ValueParser::DateOrder::Unknown, QString());
-            ok = plan.book(&summary, &error);
-        }
+        ToolImport import;
+        const bool ok = import.read(file) && import.book();
         times.push_back(double(timer.nsecsElapsed()) / 1e6);
         if (!ok)
-            std::fprintf(stderr, "import of %s failed: %s\n", qPrintable(file), qPrintable(error));
-        *booked = summary.booked;
+            std::fprintf(stderr, "import of %s failed: %s\n", qPrintable(file), qPrintable(import.error));
+        *booked = import.summary.booked;
     }
     return median(times);
 }
@@ -453,21 +445,18 @@ GroupResult importRows(const BenchBook& book)
         // The whole import as quorvane-import runs it, and the booking in it.
         QElapsedTimer timer;
         timer.start();
-        ImportSource source;
-        source.load(csv, &error);
-        source.parse({}, &error);
-        ImportPlan plan;
-        plan.build(source, ValueParser::DateOrder::Unknown, QString());
+        ToolImport import;
+        if (!import.read(csv))
+            std::fprintf(stderr, "cannot read %s: %s\n", qPrintable(csv), qPrintable(import.error));
         Statements statements;
         StatementRecorder::start(&statements);
-        ImportPlan::Summary summary;
         const qint64 read = timer.nsecsElapsed();
-        if (!plan.book(&summary, &error))
-            std::fprintf(stderr, "import failed: %s\n", qPrintable(error));
+        if (!import.book())
+            std::fprintf(stderr, "import failed: %s\n", qPrintable(import.error));
         program.push_back(double(timer.nsecsElapsed() - read) / 1e6);
         whole.push_back(double(timer.nsecsElapsed()) / 1e6);
         StatementRecorder::stop();
-        booked = summary.booked;
+        booked = import.summary.booked;
         floor.open(floorPath);
         floorTimes.push_back(floor.run(statements));
         floor.close();
