@@ -1,8 +1,6 @@
 #include "import/importbooking.h"
 
 #include <algorithm>
-#include <tuple>
-
 #include <memory>
 
 #include <QObject>
@@ -191,13 +189,8 @@ void ImportBooking::newBillIds(const QList<ImportRow>& rows, const QHash<int, Im
     billIds.reserve(count);
     for (size_t i = 0; i < count; ++i)
         billIds.push_back(QUuid::createUuid());
-    // As the book compares ids, as text: the fields' hexadecimal digits in their order.
-    std::sort(billIds.begin(), billIds.end(), [](const QUuid& one, const QUuid& other) {
-        return std::tie(one.data1, one.data2, one.data3) < std::tie(other.data1, other.data2, other.data3)
-            || (std::tie(one.data1, one.data2, one.data3) == std::tie(other.data1, other.data2, other.data3)
-                && std::lexicographical_compare(
-                    std::begin(one.data4), std::end(one.data4), std::begin(other.data4), std::end(other.data4)));
-    });
+    // Random ids all of one variant compare field by field, as their texts do in the book.
+    std::sort(billIds.begin(), billIds.end());
     nextBillId = 0;
 }
 
