@@ -89,23 +89,19 @@ GroupResult importQif(const BenchBook& book)
         DBHelper::openDefaultConnection(target);
         DBHelper::getInstance()->upgrade();
         Statements statements;
-        QString error;
         QElapsedTimer timer;
         timer.start();
-        ImportSource source;
-        ImportPlan::Summary summary;
-        bool ok = source.load(qif, &error) && source.parse({}, &error);
+        ToolImport import;
+        bool ok = import.read(qif);
         if (ok) {
-            ImportPlan plan;
-            plan.build(source, ValueParser::DateOrder::Unknown, QString());
             StatementRecorder::start(&statements);
-            ok = plan.book(&summary, &error);
+            ok = import.book();
             StatementRecorder::stop();
         }
         program.push_back(double(timer.nsecsElapsed()) / 1e6);
         if (!ok)
-            std::fprintf(stderr, "QIF import failed: %s\n", qPrintable(error));
-        booked = summary.booked;
+            std::fprintf(stderr, "QIF import failed: %s\n", qPrintable(import.error));
+        booked = import.summary.booked;
         floor.open(floorPath);
         floorTimes.push_back(floor.run(statements));
         floor.close();

@@ -91,6 +91,15 @@ std::unique_ptr<MainWindow> showMainWindow()
     return window;
 }
 
+bool ToolImport::read(const QString& file)
+{
+    if (!source.load(file, &error) || !source.parse({}, &error))
+        return false;
+    source.releaseFile();
+    plan.build(source, ValueParser::DateOrder::Unknown, QString());
+    return true;
+}
+
 namespace {
 
 // The peak resident size of tool importing file into a new book, in kB, as GNU time reads it from

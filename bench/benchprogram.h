@@ -5,6 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "import/importplan.h"
+#include "import/importsource.h"
+
 class MainWindow;
 struct BenchBook;
 struct GroupResult;
@@ -29,6 +32,18 @@ void forgetBook();
 // Builds the main window on the book in the program folder and shows it, and waits until it is
 // exposed and its events are handled.
 std::unique_ptr<MainWindow> showMainWindow();
+// A file imported into the open book as quorvane-import imports it: read (its bytes let go of once
+// they are split), its rows made against the book (which the plan reads when it is made), booked.
+// Each step false with the reason in error.
+struct ToolImport {
+    ImportSource source;
+    ImportPlan plan;
+    ImportPlan::Summary summary;
+    QString error;
+
+    bool read(const QString& file);
+    bool book() { return plan.book(&summary, &error); }
+};
 // The peak resident size of quorvane-import (beside book.program) importing file into a new book,
 // beyond that of the same tool importing small (the text of a file of one bill), as a row in MiB
 // named "<step>: peak memory beyond the tool's own" and a note that sets it beside the file's size,

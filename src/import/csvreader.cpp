@@ -123,11 +123,17 @@ void onRecordEnd(int, void* target)
     collector->records.append(CsvRecord { collector->rowStart, std::move(fields) });
 }
 
-// Only the blank separates fields by being around them: a tab is a delimiter, and a tab of a
-// tab-separated file must not vanish as space.
+// Only the blank separates fields by being around them in a tab-separated file, whose tabs must
+// not vanish as space; in another file a tab is space too (statements end their numbers in one so
+// that a spreadsheet keeps them as text). A quoted field keeps what its quotes hold.
 int isBlank(unsigned char c)
 {
     return c == ' ' ? 1 : 0;
+}
+
+int isBlankOrTab(unsigned char c)
+{
+    return c == ' ' || c == '\t' ? 1 : 0;
 }
 
 // libcsv's state between two records.
@@ -172,33 +178,52 @@ QList<CsvRecord> CsvReader::read(const QString& text, char delimiter, int maxRec
 
 QList<CsvRecord> CsvReader::read(const QByteArray& bytes, char delimiter, int maxRecords, QString* error)
 {
+    bool given = false;
+    return read(
+        [&]() {
+            const QByteArray piece = given ? QByteArray() : bytes;
+            given = true;
+            return piece;
+        },
+        delimiter, maxRecords, error);
+}
+
+QList<CsvRecord> CsvReader::read(
+    const std::function<QByteArray()>& nextPiece, char delimiter, int maxRecords, QString* error)
+{
     csv_parser parser;
     csv_init(&parser, 0);
     csv_set_delim(&parser, static_cast<unsigned char>(delimiter));
-    csv_set_space_func(&parser, isBlank);
+    csv_set_space_func(&parser, delimiter == '\t' ? isBlank : isBlankOrTab);
     csv_set_realloc_func(&parser, growField);
     Collector collector;
     collector.maxRecords = maxRecords;
 
-    qsizetype start = 0;
+    const auto wanted
+        = [&] { return collector.error.isEmpty() && (maxRecords < 0 || collector.records.size() < maxRecords); };
     int line = 1;
-    while (start < bytes.size() && collector.error.isEmpty()) {
-        if (maxRecords >= 0 && collector.records.size() >= maxRecords)
-            break;
-        qsizetype end = bytes.indexOf('\n', start);
-        end = end < 0 ? bytes.size() : end + 1;
-        if (parser.pstate == RowNotBegun)
-            collector.rowStart = line;
-        // A long line is fed in pieces, so that a file that is no statement is given up early.
-        for (qsizetype piece = start; piece < end && collector.error.isEmpty(); piece += 64 * 1024) {
-            const qsizetype length = std::min<qsizetype>(64 * 1024, end - piece);
-            const size_t parsed
-                = csv_parse(&parser, bytes.constData() + piece, size_t(length), onField, onRecordEnd, &collector);
-            if (parsed < size_t(length) && collector.error.isEmpty())
-                collector.error = fieldTooLong(collector.rowStart);
+    for (QByteArray bytes = nextPiece(); !bytes.isEmpty() && wanted(); bytes = nextPiece()) {
+        // Line by line, so that each record knows the line it starts on; a line may go on in the
+        // next piece.
+        qsizetype start = 0;
+        while (start < bytes.size() && wanted()) {
+            qsizetype end = bytes.indexOf('\n', start);
+            const bool lineEnds = end >= 0;
+            end = lineEnds ? end + 1 : bytes.size();
+            if (parser.pstate == RowNotBegun)
+                collector.rowStart = line;
+            // A long line is fed in pieces, so that a file that is no statement is given up early.
+            for (qsizetype piece = start; piece < end && collector.error.isEmpty(); piece += 64 * 1024) {
+                const qsizetype length = std::min<qsizetype>(64 * 1024, end - piece);
+                const size_t parsed
+                    = csv_parse(&parser, bytes.constData() + piece, size_t(length), onField, onRecordEnd, &collector);
+                if (parsed < size_t(length) && collector.error.isEmpty())
+                    collector.error = fieldTooLong(collector.rowStart);
+            }
+            start = end;
+            if (lineEnds)
+                ++line;
         }
-        start = end;
-        ++line;
     }
     if (collector.error.isEmpty())
         csv_fini(&parser, onField, onRecordEnd, &collector);

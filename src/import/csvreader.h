@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -30,4 +32,8 @@ public:
     static QList<CsvRecord> read(const QString& text, char delimiter, int maxRecords = -1, QString* error = nullptr);
     // The same from UTF-8 bytes.
     static QList<CsvRecord> read(const QByteArray& utf8, char delimiter, int maxRecords = -1, QString* error = nullptr);
+    // The same from UTF-8 bytes that nextPiece gives a piece at a time, until it gives none: a file
+    // decoded as it is split is never held whole as UTF-8.
+    static QList<CsvRecord> read(
+        const std::function<QByteArray()>& nextPiece, char delimiter, int maxRecords = -1, QString* error = nullptr);
 };

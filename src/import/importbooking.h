@@ -1,12 +1,14 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include <QHash>
 #include <QList>
 #include <QPair>
 #include <QSqlDatabase>
 #include <QString>
+#include <QUuid>
 
 #include "import/columnrole.h"
 #include "import/importmatcher.h"
@@ -38,11 +40,22 @@ public:
         const WaitingRefunds::Changes& refunds, QString* error);
     // The records made for the names the book lacked.
     int created() const { return createdCount; }
+    // The member (its use in names) that the ticked rows make first in a book without members: the
+    // bill dialog's first once they are booked, and so the one an expense or income naming none is
+    // booked with. -1 when the book has members (its first is that one) or the rows make none.
+    static int firstMadeMember(const QList<ImportRow>& rows, const QHash<int, ImportMatcher::Conversion>& conversions,
+        const ImportNames& names);
 
 private:
-    // The id of a name while booking: the mapped or existing record's, or that of the record made
-    // for it now; when that record cannot be written, failed is set.
-    QString bookedId(const ImportName& name, QString* parentId);
+    class RowStatement;
+
+    // Makes the ids of the bills rows write: new random ids, ascending in the order of the rows, so
+    // that each bill lands beside the one before it in the book's index of ids (and in that of the
+    // order numbers) and a large file's inserts touch a few pages of them at a time.
+    void newBillIds(const QList<ImportRow>& rows, const QHash<int, ImportMatcher::Conversion>& conversions);
+    // The id of the name of use (in names) while booking: the mapped or existing record's, or that
+    // of the record made for it now; when that record cannot be written, failed is set.
+    QString bookedId(int use, QString* parentId);
     bool insertName(const ImportName& name, const QString& id) const;
     // The id of the account the file's rows that name none went to, once booked; empty when there
     // is none.
@@ -50,7 +63,7 @@ private:
     // Writes the bill of row with insert (its id in *id), and the records of the names it needs
     // first. False, with the reason in *error when the bill's statement failed, when nothing more is
     // to be booked.
-    bool bookRow(const ImportRow& row, QSqlQuery* insert, QString* id, QString* error);
+    bool bookRow(const ImportRow& row, RowStatement* insert, QString* id, QString* error);
     // Turns the bill with id into the transfer of row with convert, the records of its accounts
     // written first. False, with the reason in *error when the statement failed or the bill is gone.
     bool convertRow(const ImportRow& row, const QString& id, QSqlQuery* convert, QString* error);
@@ -62,8 +75,14 @@ private:
     const ImportNames& names;
     QSqlDatabase db;
     TextOf text;
-    // The records made so far by the keys of their names.
+    // The records made so far by the keys of their names; the id and parent's id of each use settled.
     QHash<QString, QString> ids;
+    std::vector<std::pair<QString, QString>> useIds;
+    // The member of the expenses and incomes that name none.
+    QString defaultMemberId;
+    // The ids of the bills to write, handed out in ascending order (newBillIds()).
+    std::vector<QUuid> billIds;
+    size_t nextBillId = 0;
     int createdCount = 0;
     // A record could not be written: nothing more is booked.
     bool failed = false;

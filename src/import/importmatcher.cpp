@@ -16,6 +16,7 @@
 #include "import/importnames.h"
 #include "import/importrefunds.h"
 #include "import/importrowreader.h"
+#include "import/valueparser.h"
 
 namespace {
 
@@ -145,18 +146,8 @@ quint64 ImportMatcher::sideKey(const QString& accountId, qint64 cents)
 
 QString ImportMatcher::duplicateKey(const ImportRow& row, const QString& accountId, const QString& title)
 {
-    // yyyy-MM-dd as the book stores dates, written without the date formatter: this runs per row.
-    char16_t date[10];
-    int year = row.date.year();
-    for (int i = 3; i >= 0; --i, year /= 10)
-        date[i] = char16_t(u'0' + year % 10);
-    date[4] = date[7] = u'-';
-    date[5] = char16_t(u'0' + row.date.month() / 10);
-    date[6] = char16_t(u'0' + row.date.month() % 10);
-    date[8] = char16_t(u'0' + row.date.day() / 10);
-    date[9] = char16_t(u'0' + row.date.day() % 10);
-    return QStringView(date, 10) % BillSeparator % QString::number(toCents(row.amount)) % BillSeparator % accountId
-        % BillSeparator % title;
+    return ValueParser::isoDate(row.date) % BillSeparator % QString::number(toCents(row.amount)) % BillSeparator
+        % accountId % BillSeparator % title;
 }
 
 bool ImportMatcher::bookOrder(const QString& order, const QString& merchant, QString* accountId) const
@@ -198,6 +189,14 @@ bool ImportMatcher::bookExpense(
         return false;
     *accountId = query.value(0).toString();
     return true;
+}
+
+bool ImportMatcher::platformSide(qint64 cents, bool named, int distance)
+{
+    // Money out of a card names the platform it went to (a bank's row that names none is never a
+    // platform's move), posting within a few days; money in from a platform's move (a withdrawal to
+    // the card, the card repaid) is that move's however the bank words it, within a transfer's days.
+    return cents > 0 ? distance <= ImportRecord::TransferDays : named && distance <= PlatformDays;
 }
 
 bool ImportMatcher::namesPlatform(const QString& title, const QString& description)
@@ -258,7 +257,8 @@ void ImportMatcher::mark(QList<ImportRow>* rows, const ImportNames& names, const
             && orderNumbers.contains(ImportRowReader::fieldText(records.at(row.record), Role::OrderNumber))) {
             row.reason = duplicateOrder;
         }
-        if (row.kind != MBill::Transfer && !bookedTransfers.contains(index)) {
+        // (A book without bills has none a row repeats.)
+        if (row.kind != MBill::Transfer && !bookedTransfers.contains(index) && !unmatched.isEmpty()) {
             const auto same = unmatched.find(duplicateKey(
                 row, names.use(row.refs.account).id, ImportRowReader::fieldText(records.at(row.record), Role::Title)));
             if (same != unmatched.end() && same.value() > 0) {
@@ -296,13 +296,12 @@ QSet<qsizetype> ImportMatcher::matchTransfers(const QList<ImportRow>& rows, cons
     if (bookTransfers.isEmpty())
         return matched;
     std::vector<bool> taken(size_t(bookTransfers.size()), false);
-    const auto take = [&](const QList<int>& candidates, qint64 day, int distance, bool side, bool named) {
+    const auto take = [&](const QList<int>& candidates, qint64 day, int distance, bool side, bool named, qint64 cents) {
         for (int candidate : candidates) {
             const BookTransfer& bill = bookTransfers.at(candidate);
             if (taken[size_t(candidate)] || std::abs(bill.day - day) != distance)
                 continue;
-            // A bank's row that names no platform is never a platform's move.
-            if (side && bill.platform && (!named || distance > PlatformDays))
+            if (side && bill.platform && !platformSide(cents, named, distance))
                 continue;
             taken[size_t(candidate)] = true;
             takenBills->insert(bill.rowId);
@@ -337,7 +336,8 @@ QSet<qsizetype> ImportMatcher::matchTransfers(const QList<ImportRow>& rows, cons
                     ? transfersByAccounts.value(
                         transferKey(account, names.use(row.refs.toAccount).id, QString::number(toCents(row.amount))))
                     : transfersBySide.value(sideKey(account, toCents(row.amount)));
-                if (take(candidates, row.date.toJulianDay(), distance, which == &sides, texts.at(index).namesPlatform))
+                if (take(candidates, row.date.toJulianDay(), distance, which == &sides, texts.at(index).namesPlatform,
+                        toCents(row.amount)))
                     matched.insert(index);
             }
         }
@@ -458,27 +458,34 @@ void ImportMatcher::markConversions(QList<ImportRow>* rows, const ImportNames& n
     // move.
     if (sideBills.empty())
         return;
-    const auto within
-        = [&](qsizetype index) { return texts.at(index).platform ? PlatformDays : ImportRecord::TransferDays; };
-    const auto like = [&](qsizetype index, int distance) {
+    // The bill of the book that is side (an account and the amount as it sees it) of the move of the
+    // row at index, distance days from it; its row in *rowId.
+    const auto takeSide = [&](qsizetype index, const QPair<QString, qint64>& side, int distance, qint64* rowId) {
         const qint64 day = rows->at(index).date.toJulianDay();
         const bool platform = texts.at(index).platform;
-        return [day, platform, distance](const NearBill& bill) {
-            return std::abs(bill.day - day) == distance && (!platform || bill.namesPlatform);
-        };
+        const qint64 cents = side.second;
+        return takeBill(
+            sideBills, { side }, taken,
+            [=](const NearBill& bill) {
+                return std::abs(bill.day - day) == distance
+                    && (!platform || platformSide(cents, bill.namesPlatform, distance));
+            },
+            rowId);
     };
     QList<QPair<qsizetype, qint64>> found;
     QSet<qsizetype> converted;
     for (int distance = 0; distance <= ImportRecord::TransferDays; ++distance) {
         for (qsizetype index = 0; index < rows->size(); ++index) {
             const ImportRow& row = rows->at(index);
-            if (row.status != Status::New || row.kind != MBill::Transfer || converted.contains(index)
-                || distance > within(index))
+            if (row.status != Status::New || row.kind != MBill::Transfer || converted.contains(index))
                 continue;
             qint64 rowId = 0;
-            if (takeBill(sideBills, sidesOf(row, names), taken, like(index, distance), &rowId)) {
-                converted.insert(index);
-                found.append({ index, rowId });
+            for (const QPair<QString, qint64>& side : sidesOf(row, names)) {
+                if (takeSide(index, side, distance, &rowId)) {
+                    converted.insert(index);
+                    found.append({ index, rowId });
+                    break;
+                }
             }
         }
     }
@@ -493,14 +500,13 @@ void ImportMatcher::markConversions(QList<ImportRow>* rows, const ImportNames& n
         if (bill.id.isEmpty() || !(fromSide || (bill.accountId == toAccountId && bill.cents == -cents)))
             continue;
         // The other account's own listing of the move, when the book has it too.
-        const QList<QPair<QString, qint64>> other { fromSide ? qMakePair(toAccountId, -cents)
-                                                             : qMakePair(accountId, cents) };
+        const QPair<QString, qint64> other = fromSide ? qMakePair(toAccountId, -cents) : qMakePair(accountId, cents);
         BookBill removed;
         qint64 otherRowId = 0;
-        for (int distance = 0; distance <= within(index) && removed.id.isEmpty(); ++distance) {
-            if (takeBill(sideBills, other, taken, like(index, distance), &otherRowId)) {
+        for (int distance = 0; distance <= ImportRecord::TransferDays && removed.id.isEmpty(); ++distance) {
+            if (takeSide(index, other, distance, &otherRowId)) {
                 removed = bookBill(otherRowId);
-                if (removed.accountId != other.constFirst().first || removed.cents != other.constFirst().second)
+                if (removed.accountId != other.first || removed.cents != other.second)
                     removed = BookBill();
             }
         }

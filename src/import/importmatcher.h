@@ -92,6 +92,10 @@ private:
         bool uncategorised = false;
     };
 
+    // Whether a bank's row of cents (as its account sees them) may be one side of a payment
+    // platform's move of the book, or a platform's row's move one side of a bank's bill, distance
+    // days apart, named: whether the bank's row names the platform.
+    static bool platformSide(qint64 cents, bool named, int distance);
     static QString duplicateKey(const ImportRow& row, const QString& accountId, const QString& title);
     static QString transferKey(const QString& accountId, const QString& toAccountId, const QString& amount);
     // An account and a signed amount, as one number (the account by its hash).

@@ -39,6 +39,25 @@ struct CardKind {
 const CardKind CardKinds[] = { { u"储蓄卡", "debit" }, { u"借记卡", "debit" }, { u"信用卡", "credit" },
     { u"贷记卡", "credit" }, { u"银行卡", "" } };
 
+// The first length characters of text, one fewer where the last would split a pair of surrogates.
+QString leftOf(const QString& text, qsizetype length)
+{
+    return text.left(length > 0 && text.at(length - 1).isHighSurrogate() ? length - 1 : length);
+}
+
+// A card's name cut to the longest name of a record by the end of its bank's name, its kind and last
+// digits kept ("中国工商银行股份有限公司储蓄卡(1234)": "中国工商银行股份有限公储蓄卡(1234)"). Empty when
+// name is no card, or its bank would keep less than two characters.
+QString cutCard(const QString& name)
+{
+    ImportNames::Card card;
+    if (!ImportNames::readCard(name, &card))
+        return QString();
+    const QString tail = name.mid(name.indexOf(card.bank) + card.bank.size()).trimmed();
+    const qsizetype room = ImportNames::MaxNameLength - tail.size();
+    return room < 2 ? QString() : leftOf(card.bank, room) + tail;
+}
+
 } // namespace
 
 bool ImportNames::Card::sameAs(const Card& other) const
@@ -126,9 +145,13 @@ void ImportNames::load()
                     category->getId(), category->getName());
         }
     }
-    for (const MMember* member : *MMember::get())
+    const QList<MMember*>& members = *MMember::get();
+    for (const MMember* member : members)
         add(ImportName { Type::Member, QString(), QString(), member->getName() }, member->getId(), QString(),
             QString());
+    bookFirstMember = members.isEmpty()
+        ? Known()
+        : Known { members.constFirst()->getId(), QString(), members.constFirst()->getName(), QString() };
     for (const MBorrower* borrower : *MBorrower::get())
         add(ImportName { Type::Borrower, QString(), QString(), borrower->getName() }, borrower->getId(), QString(),
             QString());
@@ -196,12 +219,14 @@ QString ImportNames::fit(const QString& name, int line, Type type)
     QString fitted = rememberedShortNames.value(original);
     int firstLine = 0;
     bool bookHasIt = false;
+    // A card keeps what makes it the card, its kind and last digits, and loses the end of its bank's
+    // name: another file's way of writing the card is still that account.
+    QString cut = type == Type::Account ? cutCard(name) : QString();
+    if (cut.isEmpty())
+        cut = leftOf(name, MaxNameLength).trimmed();
     for (int number = 1; fitted.isEmpty(); ++number) {
-        const QString suffix = number == 1 ? QString() : QStringLiteral("~%1").arg(number);
-        qsizetype length = MaxNameLength - suffix.size();
-        if (name.at(length - 1).isHighSurrogate())
-            --length;
-        const QString candidate = number == 1 ? name.left(length).trimmed() : name.left(length) + suffix;
+        const QString suffix = QStringLiteral("~%1").arg(number);
+        const QString candidate = number == 1 ? cut : leftOf(name, MaxNameLength - suffix.size()) + suffix;
         const QString candidateKey = typeKey(type) % NameSeparator % candidate;
         const auto taken = shortNameLines.constFind(candidateKey);
         const bool ofTheBook = bookNames.contains(candidateKey) && !rememberedShortTaken.contains(candidateKey);
@@ -225,7 +250,7 @@ QString ImportNames::fit(const QString& name, int line, Type type)
         note = QObject::tr("名称“%1…”超过%2个字符，账本中已有“%4”，记为“%3”")
                    .arg(name.left(30))
                    .arg(MaxNameLength)
-                   .arg(fitted, name.left(MaxNameLength).trimmed());
+                   .arg(fitted, cut);
     else
         note = QObject::tr("名称“%1…”超过%2个字符，记为“%3”").arg(name.left(30)).arg(MaxNameLength).arg(fitted);
     nameNotes.append({ line, note });

@@ -96,6 +96,9 @@ public:
     QString accountName(const QString& id) const;
     // The use's shown text, empty for -1.
     QString shown(int index) const;
+    // The book's first member, as the bill dialog lists the members: the one the dialog gives an
+    // expense or income that names none. Null when the book has no member.
+    const Known* firstMember() const { return bookFirstMember.id.isEmpty() ? nullptr : &bookFirstMember; }
 
     const QList<MissingName>& missingNames() const { return missing; }
     // Maps the missing name at index to the record with id (empty: create it). False when there is
@@ -133,6 +136,7 @@ private:
     QList<MissingName> missing;
     QHash<QString, QString> mappings;
     QHash<QString, QString> accountKinds;
+    Known bookFirstMember;
     // The cards among the book's accounts and among the file's names, and what account() made of
     // the names asked for so far.
     QList<QPair<Card, QString>> bookCards;

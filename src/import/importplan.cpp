@@ -9,6 +9,7 @@
 #include "data/backuphelper.h"
 #include "data/constants.h"
 #include "data/dbhelper.h"
+#include "data/mbill.h"
 #include "data/money.h"
 #include "import/importbooking.h"
 #include "import/importrefunds.h"
@@ -110,7 +111,7 @@ void ImportPlan::rebuild()
     // Refunds are read again once every order of the file is read: a statement lists them first.
     if (!waitingRefunds.isEmpty()
         || std::any_of(planned.cbegin(), planned.cend(), [](const Row& row) { return row.refund; })) {
-        const ImportRefunds refunds(planned, lastRecords, names, matcher);
+        const ImportRefunds refunds(planned, lastRecords, names, matcher, waitingRefunds);
         refunds.resolve(&planned, reader);
         placeWaitingRefunds(refunds, reader);
     }
@@ -130,6 +131,13 @@ void ImportPlan::rebuild()
         if (row.status == Status::New)
             row.reason = QObject::tr("先前读到的退款，随它的订单记账");
     }
+    settleDefaultMember();
+}
+
+void ImportPlan::settleDefaultMember()
+{
+    const ImportNames::Known* first = names.firstMember();
+    defaultMember = first ? first->name : names.shown(ImportBooking::firstMadeMember(planned, conversions, names));
 }
 
 void ImportPlan::placeWaitingRefunds(const ImportRefunds& refunds, const ImportRowReader& reader)
@@ -229,7 +237,7 @@ QString ImportPlan::text(const Row& row, Role role) const
     case Role::SubCategory:
         return names.shown(row.refs.subCategory);
     case Role::Member:
-        return names.shown(row.refs.member);
+        return row.refs.member < 0 && MBill::isCategoryKind(row.kind) ? defaultMember : names.shown(row.refs.member);
     case Role::Borrower:
         return names.shown(row.refs.borrower);
     case Role::Title:
@@ -255,6 +263,8 @@ void ImportPlan::setTicked(int index, bool ticked)
         tickedRows.insert(index);
     else
         tickedRows.remove(index);
+    if (!names.firstMember())
+        settleDefaultMember();
 }
 
 int ImportPlan::count(Status status) const

@@ -108,6 +108,8 @@ private:
     ValueParser::DateOrder settleDateOrder();
     // Drops the rows once they are booked.
     void spend();
+    // Notes the member an expense or income naming none is booked with (ImportBooking's).
+    void settleDefaultMember();
 
     ImportNames names;
     ImportMatcher matcher;
@@ -128,6 +130,8 @@ private:
     // What each row of a move does to the book's bills (the one it turns into its transfer, the
     // other account's listing it removes), by index.
     QHash<int, ImportMatcher::Conversion> conversions;
+    // The name of the member of the expenses and incomes that name none; empty when there is none.
+    QString defaultMember;
     QList<QPair<int, QString>> sourceNotes;
     int sourceNotesBefore = 0;
     int sourceNotesAfter = 0;

@@ -1,7 +1,11 @@
 #include "import/importrefunds.h"
 
+#include <algorithm>
 #include <cmath>
 #include <tuple>
+#include <vector>
+
+#include <QSet>
 
 #include <QObject>
 
@@ -24,21 +28,49 @@ bool isOrder(const ImportRow& row)
 } // namespace
 
 ImportRefunds::ImportRefunds(const QList<ImportRow>& rows, const QList<ImportRecord>& records, const ImportNames& names,
-    const ImportMatcher& matcher)
+    const ImportMatcher& matcher, const QList<WaitingRefunds::Refund>& waiting)
     : rows(rows)
     , records(records)
     , names(names)
     , matcher(matcher)
 {
+    // Only the rows whose numbers a refund names are kept by their numbers: a large file's orders
+    // are looked at once, not each stored. A refund's number is its order's or begins with it.
+    std::vector<QString> refundOrders;
+    QSet<QString> refundMerchants;
+    const auto named = [&](const ImportRecord& record) {
+        const QString order = ImportRowReader::fieldText(record, Role::OrderNumber);
+        if (order.size() >= ShortestOrder)
+            refundOrders.push_back(order);
+        const QString merchant = ImportRowReader::fieldText(record, Role::MerchantOrder);
+        if (!merchant.isEmpty())
+            refundMerchants.insert(merchant);
+    };
+    for (const ImportRow& row : rows) {
+        if (row.refund && row.status != ImportRow::Status::Unreadable)
+            named(records.at(row.record));
+    }
+    for (const WaitingRefunds::Refund& refund : waiting)
+        named(refund.record());
+    if (refundOrders.empty() && refundMerchants.isEmpty())
+        return;
+    std::sort(refundOrders.begin(), refundOrders.end());
+    const auto orderNamed = [&refundOrders](const QString& order) {
+        // The refund numbers that begin with order come first among those not before it.
+        const auto next = std::lower_bound(refundOrders.cbegin(), refundOrders.cend(), order);
+        return order.size() >= ShortestOrder && next != refundOrders.cend() && next->startsWith(order);
+    };
     for (qsizetype index = 0; index < rows.size(); ++index) {
         const ImportRow& row = rows.at(index);
         if (row.refund || row.status == ImportRow::Status::Unreadable)
             continue;
         const QString order = ImportRowReader::fieldText(records.at(row.record), Role::OrderNumber);
         const QString merchant = ImportRowReader::fieldText(records.at(row.record), Role::MerchantOrder);
-        for (const auto& [number, all, booked] :
-            { std::tuple { &order, &listedOrders, &orders }, std::tuple { &merchant, &listedMerchants, &merchants } }) {
-            if (number->isEmpty())
+        for (const auto& [number, wanted, all, booked] :
+            { std::tuple { &order, !order.isEmpty() && orderNamed(order), &listedOrders, &orders },
+                std::tuple { &merchant, !merchant.isEmpty() && refundMerchants.contains(merchant), &listedMerchants,
+                    &merchants } }) {
+            if (!wanted)
                 continue;
             all->insert(*number, int(index));
             if (isOrder(row))
@@ -136,15 +168,23 @@ int ImportRefunds::findOrder(const QHash<QString, int>& orders, const QHash<QStr
 int ImportRefunds::fileExpense(
     const QString& counterpart, qint64 cents, const QDate& day, bool unnumbered, bool booked) const
 {
+    // The file's expenses by their counterparts, gathered when a refund first asks: a file's refunds
+    // do not each go through all of its rows.
+    if (!expensesGathered) {
+        expensesGathered = true;
+        for (qsizetype index = 0; index < rows.size(); ++index) {
+            const ImportRow& row = rows.at(index);
+            if (isOrder(row)
+                || (row.status == ImportRow::Status::Skipped && !row.refund
+                    && records.at(row.record).value(Role::InOut).trimmed() == QStringLiteral("支出")))
+                expenses[ImportRowReader::fieldText(records.at(row.record), Role::Title)].append(int(index));
+        }
+    }
     int latest = -1;
-    for (qsizetype index = 0; index < rows.size(); ++index) {
+    for (const int index : expenses.value(counterpart)) {
         const ImportRow& row = rows.at(index);
         const qint64 before = row.date.daysTo(day);
-        const bool order = booked ? isOrder(row)
-                                  : row.status == ImportRow::Status::Skipped && !row.refund
-                && records.at(row.record).value(Role::InOut).trimmed() == QStringLiteral("支出");
-        if (!order || before < 0 || before > OrderDays || std::abs(toCents(row.amount)) < cents
-            || ImportRowReader::fieldText(records.at(row.record), Role::Title) != counterpart)
+        if (booked != isOrder(row) || before < 0 || before > OrderDays || std::abs(toCents(row.amount)) < cents)
             continue;
         if (unnumbered
             && (!ImportRowReader::fieldText(records.at(row.record), Role::OrderNumber).isEmpty()

@@ -6,6 +6,7 @@
 
 #include "import/importrecord.h"
 #include "import/importrow.h"
+#include "import/waitingrefunds.h"
 
 class ImportMatcher;
 class ImportNames;
@@ -28,8 +29,9 @@ public:
     // Where a refund's order is.
     enum class Order { Booked, NotBooked, Unknown };
 
+    // waiting: the refunds the book keeps for their orders, which orderOf() is asked for too.
     ImportRefunds(const QList<ImportRow>& rows, const QList<ImportRecord>& records, const ImportNames& names,
-        const ImportMatcher& matcher);
+        const ImportMatcher& matcher, const QList<WaitingRefunds::Refund>& waiting);
     // Reads every refund row whose order is booked again as an income, with reader; a refund whose
     // order is nowhere yet waits for it.
     void resolve(QList<ImportRow>* rows, const ImportRowReader& reader) const;
@@ -55,10 +57,14 @@ private:
     const QList<ImportRecord>& records;
     const ImportNames& names;
     const ImportMatcher& matcher;
-    // The file's expenses by their order numbers and their merchant's; and every row but the
-    // refunds, booked or not (an order closed unpaid), by theirs.
+    // The file's expenses by the order numbers and merchant's numbers that refunds name; and every
+    // row but the refunds, booked or not (an order closed unpaid), by those.
     QHash<QString, int> orders;
     QHash<QString, int> merchants;
     QHash<QString, int> listedOrders;
     QHash<QString, int> listedMerchants;
+    // The file's expenses, booked or listed unbooked, by their counterparts (fileExpense()), once
+    // asked for.
+    mutable QHash<QString, QList<int>> expenses;
+    mutable bool expensesGathered = false;
 };

@@ -175,7 +175,7 @@ QString ImportRowReader::bookedAccount(const ImportRecord& record, int line) con
     // The default account is cut to the book's length as a name in the file is. (A QIF file's
     // section that names none carries it as its account.)
     const bool byDefault = !defaultAccount.isEmpty() && (named.isEmpty() || named == defaultAccount);
-    const QString account = names->fit(named.isEmpty() ? defaultAccount : named, line, Type::Account);
+    const QString account = accountName(named.isEmpty() ? defaultAccount : named, line);
     if (byDefault)
         names->noteFileAccount(account);
     return account;
@@ -216,7 +216,7 @@ void ImportRowReader::read(const ImportRecord& record, ImportRow* row) const
     // A signed amount is seen from the account's side: a transfer that brings money into it came
     // from the other account. (With a 收/支 column the amounts carry no sign of their own.)
     if (row->kind == MBill::Transfer) {
-        toAccount = names->fit(toAccount, row->line, Type::Account);
+        toAccount = accountName(toAccount, row->line);
         if (word.isEmpty() && amount > 0)
             std::swap(account, toAccount);
     }
@@ -250,7 +250,7 @@ void ImportRowReader::readRefund(const ImportRecord& record, const QString& orde
     row->reason.clear();
     row->kind = MBill::Income;
     row->amount = std::abs(amount);
-    QString account = names->fit(fieldText(record, Role::Account), row->line, Type::Account);
+    QString account = accountName(fieldText(record, Role::Account), row->line);
     if (account.isEmpty())
         account = orderAccount.isEmpty() ? bookedAccount(record, row->line) : orderAccount;
     if (account.isEmpty())
@@ -286,8 +286,7 @@ bool ImportRowReader::readMove(const ImportRecord& record, ImportRow* row) const
         return false;
     row->kind = MBill::Transfer;
     row->amount = -std::abs(amount);
-    const QString fromName = names->fit(from, row->line, Type::Account);
-    noteNames(record, fromName, names->fit(to, row->line, Type::Account), row);
+    noteNames(record, accountName(from, row->line), accountName(to, row->line), row);
     return true;
 }
 
@@ -371,6 +370,11 @@ QString ImportRowReader::accountOf(const QString& text) const
     return names->account(text);
 }
 
+QString ImportRowReader::accountName(const QString& text, int line) const
+{
+    return names->fit(accountOf(text), line, Type::Account);
+}
+
 bool ImportRowReader::readKind(
     const ImportRecord& record, const QString& word, const QString& toAccount, ImportRow* row, double* amount) const
 {
@@ -407,10 +411,9 @@ void ImportRowReader::noteNames(
         if (borrower.isEmpty())
             return markUnreadable(row, QObject::tr("借贷账目没有借款人"));
     }
-    row->refs.account = names->note(row, ImportName { Type::Account, QString(), QString(), accountOf(account) });
+    row->refs.account = names->note(row, ImportName { Type::Account, QString(), QString(), account });
     if (row->kind == MBill::Transfer)
-        row->refs.toAccount
-            = names->note(row, ImportName { Type::Account, QString(), QString(), accountOf(toAccount) });
+        row->refs.toAccount = names->note(row, ImportName { Type::Account, QString(), QString(), toAccount });
     if (MBill::isCategoryKind(row->kind))
         noteCategoryAndMember(record, row);
     else if (MBill::isLoanKind(row->kind))

@@ -56,9 +56,13 @@ private:
     // The account a name of the file stands for: a card is one account however it is written
     // (ImportNames::account(), with the cards the file names).
     QString accountOf(const QString& text) const;
+    // The name of the account text stands for as it is booked: a card by what it is (accountOf()),
+    // before a long name is cut to the book's length (ImportNames::fit()).
+    QString accountName(const QString& text, int line) const;
     // The account of the record as it is booked: the one it names, else the default account (cut to
     // the book's length as a name of the file is); empty when there is neither.
     QString bookedAccount(const ImportRecord& record, int line) const;
+    // Notes the names of the row: account and toAccount as accountName() gives them.
     void noteNames(const ImportRecord& record, const QString& account, const QString& toAccount, ImportRow* row) const;
     // The category, sub-category and member of an expense or income row.
     void noteCategoryAndMember(const ImportRecord& record, ImportRow* row) const;

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QObject>
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 #include "import/importpreset.h"
 #include "import/peerexport.h"
@@ -18,7 +19,6 @@ bool ImportSource::load(const QString& filePath, QString* error)
     decoded = false;
     decodedWith.clear();
     text.clear();
-    csvBytes.clear();
     csvRecords.clear();
     splitWith = 0;
     const QFileInfo info(filePath);
@@ -115,7 +115,6 @@ void ImportSource::releaseFile()
 {
     bytes = QByteArray();
     text = QString();
-    csvBytes = QByteArray();
     csvRecords = QList<CsvRecord>();
     decoded = false;
     splitWith = 0;
@@ -203,7 +202,6 @@ bool ImportSource::decode(const QString& encoding, QString* error)
     TextDecoder::Result result = TextDecoder::decode(bytes, encoding);
     decoded = result.ok;
     text.clear();
-    csvBytes.clear();
     csvRecords.clear();
     splitWith = 0;
     if (!result.ok) {
@@ -216,11 +214,10 @@ bool ImportSource::decode(const QString& encoding, QString* error)
     if (qif) {
         text = std::move(result.text);
     } else {
-        // A CSV file is split from UTF-8: a UTF-8 file's bytes as they lie, another file's text
-        // turned into UTF-8 once. The text itself (twice the file's size) is not kept.
+        // A CSV file is split from UTF-8: a UTF-8 file's bytes as they lie, another file's decoded
+        // into UTF-8 a piece at a time as it is split. The text itself (twice the file's size) is
+        // not kept.
         detectedDelimiter = CsvReader::detectDelimiter(result.text);
-        if (usedEncoding != QLatin1String("UTF-8"))
-            csvBytes = result.text.toUtf8();
     }
     return true;
 }
@@ -285,14 +282,28 @@ bool ImportSource::split(const Settings& settings, QString* error)
     // asked for.
     const int limit
         = settings.maxRecords < 0 ? -1 : settings.maxRecords + std::max(HeaderSearch, settings.headerLine) + 1;
-    const qsizetype mark = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-    if (usedEncoding != QLatin1String("UTF-8") && csvBytes.isNull())
-        csvBytes = TextDecoder::decode(bytes, usedEncoding).text.toUtf8();
+    const QByteArrayView body = TextDecoder::body(bytes, usedEncoding);
     QString refused;
-    csvRecords = usedEncoding == QLatin1String("UTF-8")
-        ? CsvReader::read(
-            QByteArray::fromRawData(bytes.constData() + mark, bytes.size() - mark), usedDelimiter, limit, &refused)
-        : CsvReader::read(csvBytes, usedDelimiter, limit, &refused);
+    if (usedEncoding == QLatin1String("UTF-8")) {
+        csvRecords
+            = CsvReader::read(QByteArray::fromRawData(body.constData(), body.size()), usedDelimiter, limit, &refused);
+    } else {
+        // The bytes were read whole in their encoding once (decode()): these pieces decode.
+        QStringDecoder decoder(usedEncoding.toLatin1().constData());
+        qsizetype start = 0;
+        csvRecords = CsvReader::read(
+            [&]() {
+                QByteArray utf8;
+                while (utf8.isEmpty() && start < body.size()) {
+                    const QByteArrayView piece
+                        = body.sliced(start, std::min<qsizetype>(TextDecoder::PieceBytes, body.size() - start));
+                    start += piece.size();
+                    utf8 = QString(decoder.decode(piece)).toUtf8();
+                }
+                return utf8;
+            },
+            usedDelimiter, limit, &refused);
+    }
     if (!refused.isEmpty()) {
         splitWith = 0;
         *error = refused;
@@ -300,10 +311,6 @@ bool ImportSource::split(const Settings& settings, QString* error)
     }
     splitWith = usedDelimiter;
     csvComplete = limit < 0 || csvRecords.size() < limit;
-    // Split whole, the records hold what the file has: its UTF-8 is made again should it be
-    // split once more.
-    if (csvComplete)
-        csvBytes = QByteArray();
     return true;
 }
 

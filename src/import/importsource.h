@@ -137,10 +137,8 @@ private:
     QByteArray bytes;
     bool decoded = false;
     QString decodedWith;
-    // A QIF file's text until it is read; a CSV file's UTF-8 when it is in another encoding, until
-    // it is split whole; the delimiter its first lines show.
+    // A QIF file's text until it is read; the delimiter a CSV file's first lines show.
     QString text;
-    QByteArray csvBytes;
     char detectedDelimiter = ',';
     char splitWith = 0;
     QList<CsvRecord> csvRecords;

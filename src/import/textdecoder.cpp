@@ -27,14 +27,44 @@ QString fromBom(const QByteArray& bytes)
     return QString();
 }
 
-// True when every byte of bytes reads in encoding.
-bool readsAs(const QByteArray& bytes, const QString& encoding)
+// True when every byte of bytes reads in encoding; their text in *text when it is not null.
+bool readsAs(const QByteArray& bytes, const QString& encoding, QString* text = nullptr)
 {
-    QStringDecoder decoder(encoding.toLatin1().constData());
+    QStringDecoder decoder(encoding.toLatin1().constData(), QStringConverter::Flag::Stateless);
     if (!decoder.isValid())
         return false;
-    const QString text = decoder.decode(bytes);
-    return !decoder.hasError();
+    QString read = decoder.decode(bytes);
+    if (decoder.hasError())
+        return false;
+    if (text)
+        *text = std::move(read);
+    return true;
+}
+
+// True when bytes are UTF-8 throughout, with their text in *text when it is not null. A file in
+// another encoding is told by its first piece that is no UTF-8 (a statement's first lines), not
+// after all of it is decoded.
+bool readsAsUtf8(const QByteArray& bytes, QString* text = nullptr)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    QString read;
+    if (text)
+        read.reserve(bytes.size());
+    for (qsizetype start = 0; start < bytes.size();) {
+        // A piece ends before a byte that begins a character, not inside one.
+        qsizetype end = std::min(start + TextDecoder::PieceBytes, bytes.size());
+        for (int back = 0; back < 3 && end < bytes.size() && (static_cast<uchar>(bytes.at(end)) & 0xC0) == 0x80; ++back)
+            --end;
+        const QString piece = utf8.decode(QByteArrayView(bytes).sliced(start, end - start));
+        if (utf8.hasError())
+            return false;
+        if (text)
+            read += piece;
+        start = end;
+    }
+    if (text)
+        *text = std::move(read);
+    return true;
 }
 
 // uchardet's names for what the offered encodings cover.
@@ -80,9 +110,13 @@ QString TextDecoder::detect(const QByteArray& bytes)
         return marked;
     if (looksBinary(bytes))
         return QString();
-    if (readsAs(bytes, QStringLiteral("UTF-8")))
+    if (readsAsUtf8(bytes))
         return QStringLiteral("UTF-8");
+    return detectOther(bytes, nullptr);
+}
 
+QString TextDecoder::detectOther(const QByteArray& bytes, QString* text)
+{
     const std::unique_ptr<std::remove_pointer_t<uchardet_t>, void (*)(uchardet_t)> detector(
         uchardet_new(), uchardet_delete);
     const QByteArray sample = bytes.left(DetectionBytes);
@@ -91,14 +125,22 @@ QString TextDecoder::detect(const QByteArray& bytes)
         const QString detected = offeredName(QString::fromLatin1(uchardet_get_charset(detector.get())));
         // Statements come in the offered encodings; a guess of another one (a Western code page for
         // a few stray bytes) is no more than a guess, and one whose decoding fails tells nothing.
-        if (encodings().contains(detected) && readsAs(bytes, detected))
+        if (encodings().contains(detected) && detected != QLatin1String("UTF-8") && readsAs(bytes, detected, text))
             return detected;
     }
     // uchardet judges by the first megabyte: a bank's statement whose first megabyte is plain ASCII
     // is taken for ASCII, and its Chinese further on then fails to read. A file that is not UTF-8
     // but reads as GB18030 throughout is the bank's.
     const QString chinese = QStringLiteral("GB18030");
-    return readsAs(bytes, chinese) ? chinese : QString();
+    return readsAs(bytes, chinese, text) ? chinese : QString();
+}
+
+QByteArrayView TextDecoder::body(const QByteArray& bytes, const QString& encoding)
+{
+    const QString marked = fromBom(bytes);
+    if (marked.isEmpty() || marked != encoding)
+        return bytes;
+    return QByteArrayView(bytes).sliced(marked == QLatin1String("UTF-8") ? Utf8Bom.size() : Utf16LeBom.size());
 }
 
 TextDecoder::Result TextDecoder::decode(const QByteArray& bytes, const QString& encoding)
@@ -108,44 +150,40 @@ TextDecoder::Result TextDecoder::decode(const QByteArray& bytes, const QString& 
         result.error = QObject::tr("文件是空的。");
         return result;
     }
-    // Most files are UTF-8: one pass tells it and decodes them.
-    if (encoding.isEmpty() && fromBom(bytes).isEmpty() && !looksBinary(bytes)) {
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
-        QString text = utf8.decode(bytes);
-        if (!utf8.hasError() && !text.contains(QChar(0))) {
-            result.ok = true;
-            result.encoding = QStringLiteral("UTF-8");
-            result.text = std::move(text);
-            return result;
-        }
-    }
-    result.encoding = encoding.isEmpty() ? detect(bytes) : encoding;
+    // Most files are UTF-8: one pass tells it and decodes them. Another file's encoding is found by
+    // reading it in that encoding, which gives its text.
+    QString read;
+    if (!encoding.isEmpty())
+        result.encoding = encoding;
+    else if (!fromBom(bytes).isEmpty() || looksBinary(bytes))
+        result.encoding = detect(bytes);
+    else if (readsAsUtf8(bytes, &read))
+        result.encoding = QStringLiteral("UTF-8");
+    else
+        result.encoding = detectOther(bytes, &read);
     if (result.encoding.isEmpty()) {
         result.error = looksBinary(bytes) && fromBom(bytes).isEmpty()
             ? QObject::tr("这不是一个文本文件。")
             : QObject::tr("无法识别文件的编码，请选择文件的编码。");
         return result;
     }
-    QStringDecoder decoder(result.encoding.toLatin1().constData(), QStringConverter::Flag::Stateless);
-    if (!decoder.isValid()) {
-        result.error = QObject::tr("不支持的编码：%1").arg(result.encoding);
-        return result;
+    if (read.isNull()) {
+        QStringDecoder decoder(result.encoding.toLatin1().constData(), QStringConverter::Flag::Stateless);
+        if (!decoder.isValid()) {
+            result.error = QObject::tr("不支持的编码：%1").arg(result.encoding);
+            return result;
+        }
+        read = decoder.decode(body(bytes, result.encoding));
+        if (decoder.hasError()) {
+            result.error = QObject::tr("文件不是 %1 编码，请选择文件的编码。").arg(result.encoding);
+            return result;
+        }
     }
-    QByteArray body = bytes;
-    const QString marked = fromBom(bytes);
-    if (marked == result.encoding)
-        body.remove(0, marked == QLatin1String("UTF-8") ? Utf8Bom.size() : Utf16LeBom.size());
-    result.text = decoder.decode(body);
-    if (decoder.hasError()) {
-        result.text.clear();
-        result.error = QObject::tr("文件不是 %1 编码，请选择文件的编码。").arg(result.encoding);
-        return result;
-    }
-    if (result.text.contains(QChar(0))) {
-        result.text.clear();
+    if (read.contains(QChar(0))) {
         result.error = QObject::tr("这不是一个文本文件。");
         return result;
     }
+    result.text = std::move(read);
     result.ok = true;
     return result;
 }

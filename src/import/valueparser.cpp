@@ -354,10 +354,36 @@ ValueParser::DateShape ValueParser::dateShape(const QString& text)
     return shape;
 }
 
+QString ValueParser::isoDate(const QDate& date)
+{
+    // Written without the date formatter: this runs per row of a file.
+    char16_t digits[10];
+    int year = date.year();
+    for (int i = 3; i >= 0; --i, year /= 10)
+        digits[i] = char16_t(u'0' + year % 10);
+    digits[4] = digits[7] = u'-';
+    digits[5] = char16_t(u'0' + date.month() / 10);
+    digits[6] = char16_t(u'0' + date.month() % 10);
+    digits[8] = char16_t(u'0' + date.day() / 10);
+    digits[9] = char16_t(u'0' + date.day() % 10);
+    return QString(reinterpret_cast<const QChar*>(digits), 10);
+}
+
 bool ValueParser::parseDate(const QString& text, DateOrder order, QDate* date, QString* reason)
 {
-    // yyyy-MM-dd, the commonest, read at once.
-    if (text.size() == 10 && text.at(4) == QLatin1Char('-') && text.at(7) == QLatin1Char('-')) {
+    // yyyy-MM-dd, the commonest, read at once; a time of day after a blank or a "T", as payment
+    // platforms write it, is passed over as splitDate() passes it over.
+    const auto timeOfDay = [&text] {
+        if (text.size() == 10)
+            return true;
+        if (text.at(10) != QLatin1Char(' ') && text.at(10) != QLatin1Char('T'))
+            return false;
+        return std::all_of(text.cbegin() + 11, text.cend(), [](QChar c) {
+            return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char(':') || c == QLatin1Char('.')
+                || c == QLatin1Char(' ');
+        });
+    };
+    if (text.size() >= 10 && text.at(4) == QLatin1Char('-') && text.at(7) == QLatin1Char('-') && timeOfDay()) {
         int parts[3] = { 0, 0, 0 };
         bool digits = true;
         for (int i = 0, part = 0; i < 10 && digits; ++i) {

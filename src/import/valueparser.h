@@ -35,6 +35,8 @@ public:
     // without a time of day after it. False with the reason for a date that cannot be read, one
     // that needs an order and got none, and one that names no day (2023-02-30).
     static bool parseDate(const QString& text, DateOrder order, QDate* date, QString* reason = nullptr);
+    // date as the book stores it: yyyy-MM-dd.
+    static QString isoDate(const QDate& date);
 
 private:
     struct DateParts;

@@ -220,19 +220,21 @@ private:
             debit(day(21), -(40000 + m), QStringLiteral("快捷支付"), QStringLiteral("支付宝-花呗还款"));
 
         // The credit card repaid from the debit card: through Alipay in March, WeChat Pay after;
-        // both cards' statements list it, the credit card's a day later.
+        // both cards' statements list it, the credit card's a day later, naming the platform only
+        // in May (a plain "还款" before).
         move(DebitCard, CreditCard, 100000 + m);
-        if (month == 3) {
+        const QString platform = month == 3 ? QStringLiteral("支付宝") : QStringLiteral("财付通");
+        if (month == 3)
             alipay(day(22), QStringLiteral("信用借还"), QStringLiteral("招商银行(5678)"), QStringLiteral("信用卡还款"),
                 QStringLiteral("不计收支"), 100000 + m, Debit, QStringLiteral("交易成功"));
-            debit(day(22), -(100000 + m), QStringLiteral("快捷支付"), QStringLiteral("支付宝-信用卡还款"));
-            credit(day(23), 100000 + m, QStringLiteral("支付宝还款"), QStringLiteral("支付宝"));
-        } else {
+        else
             wechat(day(22), QStringLiteral("信用卡还款"), QStringLiteral("招商银行(5678)"), QStringLiteral("/"),
                 QStringLiteral("/"), 100000 + m, Debit, QStringLiteral("支付成功"));
-            debit(day(22), -(100000 + m), QStringLiteral("快捷支付"), QStringLiteral("财付通-信用卡还款"));
-            credit(day(23), 100000 + m, QStringLiteral("财付通还款"), QStringLiteral("财付通"));
-        }
+        debit(day(22), -(100000 + m), QStringLiteral("快捷支付"), platform + QStringLiteral("-信用卡还款"));
+        if (month == 5)
+            credit(day(23), 100000 + m, platform + QStringLiteral("还款"), platform);
+        else
+            credit(day(23), 100000 + m, QStringLiteral("还款"), QString());
 
         // WeChat Pay: a red packet, a purchase from 零钱, card payments the banks list later.
         move({}, QStringLiteral("零钱"), 50007 + m);

@@ -90,6 +90,8 @@ void TestImportedBills::openAndSaveAsBooked_data()
     QTest::addColumn<QString>("account");
     // A sub-category of the file's own name mapped to another of its category's: "name>book's name".
     QTest::addColumn<QString>("mapping");
+    // Whether the book keeps its members (the default records' "自己" and "家人") or has none.
+    QTest::addColumn<bool>("members");
 
     // This program's own export: a category alone, both levels, none, a member, a transfer, a loan.
     const QByteArray own = "日期,类型,金额,账户,转入账户,大类别,小类别,成员,标题,说明,借款人\n"
@@ -102,17 +104,21 @@ void TestImportedBills::openAndSaveAsBooked_data()
                            "2024-05-07,转账,-200.00,工资卡,支付宝,,,,充值,,\n"
                            "2024-05-08,借出,-100.00,我的钱包,,,,,,,老张\n"
                            "2024-05-09,收入,30.00,支付宝,,红包,,自己,红包,,\n";
-    QTest::newRow("one level, two, none, a transfer, a loan") << QString() << own << QString() << QString();
+    QTest::newRow("one level, two, none, a transfer, a loan") << QString() << own << QString() << QString() << true;
     QTest::newRow("one level mapped to another sub-category")
-        << QString() << own << QString() << QStringLiteral("交通出行>公交车");
+        << QString() << own << QString() << QStringLiteral("交通出行>公交车") << true;
+    // The members the file names are the book's only ones: the first made is the dialog's first.
+    QTest::newRow("a book without members, the file naming two") << QString() << own << QString() << QString() << false;
     QTest::newRow("Alipay's record: its category alone, refunds")
-        << QStringLiteral("alipay-record.csv") << QByteArray() << QStringLiteral("支付宝") << QString();
+        << QStringLiteral("alipay-record.csv") << QByteArray() << QStringLiteral("支付宝") << QString() << true;
     QTest::newRow("WeChat Pay's bill: no category")
-        << QStringLiteral("wechat-bill.csv") << QByteArray() << QStringLiteral("零钱") << QString();
+        << QStringLiteral("wechat-bill.csv") << QByteArray() << QStringLiteral("零钱") << QString() << true;
+    QTest::newRow("WeChat Pay's bill, a book without members")
+        << QStringLiteral("wechat-bill.csv") << QByteArray() << QStringLiteral("零钱") << QString() << false;
     QTest::newRow("bank statement: no category")
-        << QStringLiteral("bank-split.csv") << QByteArray() << QStringLiteral("工资卡") << QString();
+        << QStringLiteral("bank-split.csv") << QByteArray() << QStringLiteral("工资卡") << QString() << true;
     QTest::newRow("QIF: categories, splits, a transfer")
-        << QStringLiteral("accounts.qif") << QByteArray() << QString() << QString();
+        << QStringLiteral("accounts.qif") << QByteArray() << QString() << QString() << true;
 }
 
 void TestImportedBills::openAndSaveAsBooked()
@@ -121,8 +127,14 @@ void TestImportedBills::openAndSaveAsBooked()
     QFETCH(QByteArray, text);
     QFETCH(QString, account);
     QFETCH(QString, mapping);
+    QFETCH(bool, members);
     ImportFixture import;
     QVERIFY(import.isReady());
+    if (!members) {
+        QSqlQuery query;
+        QVERIFY(query.exec(QStringLiteral("delete from tbl_member")));
+        MMember::clearCache();
+    }
     const QString path
         = fixture.isEmpty() ? import.dataDir() + QStringLiteral("own.csv") : ImportFixture::fixture(fixture);
     if (fixture.isEmpty())
@@ -173,14 +185,10 @@ void TestImportedBills::openAndSaveAsBooked()
     for (const QString& line : texts)
         QVERIFY2(!line.contains(Missing), qPrintable(line));
 
-    // Each bill opens in the dialog without a prompt and is saved by its OK as it is. (A bill that
-    // names no member takes the member list's first, as the dialog gives any bill without one.)
-    const QString firstMember = MMember::get()->isEmpty() ? QString() : MMember::get()->constFirst()->getId();
+    // Each bill opens in the dialog without a prompt and is saved by its OK as it is, its member
+    // included: one the file names none of has the member list's first, as the dialog gives it.
     for (const QString& id : billIds()) {
-        QVariantMap expected = storedBill(id);
-        if (MBill::isCategoryKind(expected.value(QStringLiteral("kind")).toString())
-            && expected.value(QStringLiteral("member_id")).toString().isEmpty())
-            expected.insert(QStringLiteral("member_id"), firstMember);
+        const QVariantMap expected = storedBill(id);
         MBill* bill = listedBill(id);
         QVERIFY(bill);
         ModalAnswerer boxes;

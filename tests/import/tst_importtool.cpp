@@ -228,6 +228,21 @@ void TestImportTool::accountOfAFileThatNamesNone()
     QVERIFY2(result.out.startsWith(QStringLiteral("已导入 1 条账目。")), qPrintable(result.out + result.err));
     QCOMPARE(balancesIn(book), QStringLiteral("工资卡=944.50;我的钱包=0.00;我的银行卡=0.00"));
 
+    // A card the book knows by another name (from a file that names it), given for a statement as the
+    // bank writes it: booked on the book's card, and remembered for the card's next statement.
+    const QString named = dir.filePath(QStringLiteral("named.csv"));
+    const QString credit = dir.filePath(QStringLiteral("credit.csv"));
+    const QString creditNext = dir.filePath(QStringLiteral("credit-next.csv"));
+    QVERIFY(writeFile(named, "date,amount,account,title\n2024-03-01,-5.00,招商银行(5678),咖啡\n"));
+    QVERIFY(writeFile(credit, statement(QStringLiteral("6225 **** **** 5678"), "20240310,,60.00,晚饭,某店\n")));
+    QVERIFY(writeFile(creditNext, statement(QStringLiteral("6225 **** **** 5678"), "20240410,,7.00,早饭,某店\n")));
+    QCOMPARE(run({ book, named }).code, 0);
+    QCOMPARE(run({ QStringLiteral("--account"), QStringLiteral("招商银行信用卡（5678）"), book, credit }).code, 0);
+    result = run({ book, creditNext });
+    QCOMPARE(result.code, 0);
+    QVERIFY2(result.out.startsWith(QStringLiteral("已导入 1 条账目。")), qPrintable(result.out + result.err));
+    QCOMPARE(balancesIn(book), QStringLiteral("工资卡=944.50;我的钱包=0.00;我的银行卡=0.00;招商银行(5678)=-72.00"));
+
     // Another card's statement of the same layout is not given that account: refused, the book as
     // it was and no backup more.
     const QByteArray before = fileBytes(book);

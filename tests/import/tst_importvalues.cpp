@@ -1,11 +1,13 @@
 // The values a statement holds: amounts, dates, encodings, CSV records and column headings.
 #include <QStringEncoder>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "import/columnrole.h"
 #include "import/csvreader.h"
 #include "import/csvwriter.h"
 #include "import/importpreset.h"
+#include "import/importsource.h"
 #include "import/textdecoder.h"
 #include "import/valueparser.h"
 
@@ -26,6 +28,7 @@ private slots:
     void refusedBytes_data();
     void refusedBytes();
     void csvRecords();
+    void csvInPieces();
     void delimiters_data();
     void delimiters();
     void csvWriterReadsBack();
@@ -145,6 +148,7 @@ void TestImportValues::dates_data()
     QTest::newRow("two-digit year") << "12/31/99" << monthDay << QDate(1999, 12, 31);
     QTest::newRow("ambiguous without order") << "3/5/2023" << unknown << QDate();
     QTest::newRow("no such day") << "2023-02-30" << unknown << QDate();
+    QTest::newRow("no such day, with a time") << "2023-02-30 08:15:22" << unknown << QDate();
     QTest::newRow("no such day in the order given") << "30/2/2023" << monthDay << QDate();
     QTest::newRow("text") << "yesterday" << unknown << QDate();
     QTest::newRow("empty") << "" << unknown << QDate();
@@ -264,6 +268,63 @@ void TestImportValues::csvRecords()
     QCOMPARE(records.at(3).fields.last(), QStringLiteral("ends with \"quote\""));
     // An empty last field is a field: the record keeps its width.
     QCOMPARE(CsvReader::read(QStringLiteral("a,b,\nc,,\n"), ',').at(1).fields, QStringList({ "c", "", "" }));
+}
+
+void TestImportValues::csvInPieces()
+{
+    // Read a few bytes at a time, a record may go on in the next piece in the middle of a field, of
+    // a character or of a line break: the records and the lines they start on are those of the whole.
+    const QByteArray bytes
+        = QStringLiteral("交易时间,金额,交易订单号,商品\r\n"
+                         "2024-03-01 08:00:00,12.50,2024030122001400000101\t,\"两行：\r\n早饭, 午饭\"\r\n"
+                         "\r\n"
+                         "2024-03-02 09:00:00,\t3.00,2024030222001400000102\t,面包\r\n")
+              .toUtf8();
+    const QList<CsvRecord> whole = CsvReader::read(bytes, ',');
+    QCOMPARE(whole.size(), 3);
+    QCOMPARE(whole.at(2).line, 5);
+    // A tab around a field of a comma-separated file is space, as a blank is.
+    QCOMPARE(whole.at(2).fields,
+        QStringList({ "2024-03-02 09:00:00", "3.00", "2024030222001400000102", QStringLiteral("面包") }));
+    for (const qsizetype size : { 1, 2, 3, 7, 64 }) {
+        qsizetype start = 0;
+        const QList<CsvRecord> pieces = CsvReader::read(
+            [&]() {
+                const QByteArray piece = bytes.mid(start, size);
+                start += piece.size();
+                return piece;
+            },
+            ',');
+        QCOMPARE(pieces.size(), whole.size());
+        for (qsizetype i = 0; i < whole.size(); ++i) {
+            QCOMPARE(pieces.at(i).line, whole.at(i).line);
+            QCOMPARE(pieces.at(i).fields, whole.at(i).fields);
+        }
+    }
+
+    // A GB18030 statement larger than the pieces it is decoded in as it is split.
+    QString text = QStringLiteral("记账日期,货币,交易金额,联机余额,交易摘要,对手信息\n");
+    const int rows = 9000;
+    for (int i = 0; i < rows; ++i)
+        text += QStringLiteral("2024-03-01,人民币,-%1.00,0.00,快捷支付,财付通-某某商户第%1号店\n").arg(i + 1);
+    QStringEncoder gb18030("GB18030");
+    const QByteArray encoded = gb18030.encode(text);
+    QVERIFY(encoded.size() > 512 * 1024);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bank.csv"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(encoded) == encoded.size());
+    file.close();
+    ImportSource source;
+    QString error;
+    QVERIFY2(source.load(path, &error) && source.parse({}, &error), qPrintable(error));
+    QCOMPARE(source.encoding(), QStringLiteral("GB18030"));
+    const QList<ImportRecord> records = source.records();
+    QCOMPARE(records.size(), rows);
+    for (const int i : { 0, rows / 2, rows - 1 }) {
+        QCOMPARE(records.at(i).line, i + 2);
+        QCOMPARE(records.at(i).value(ColumnRole::Title), QStringLiteral("财付通-某某商户第%1号店").arg(i + 1));
+    }
 }
 
 void TestImportValues::delimiters_data()

@@ -157,35 +157,74 @@ void TestMoves::ownMoves_data()
         << inOrder(payments, { 1, 0 }) << "招商银行储蓄卡(1234)=-25.00";
 
     // A credit card repaid from the debit card through a platform; both cards' statements list it,
-    // naming the platform.
-    const auto repaid = [](const QByteArray& platformFile, const QString& platform) {
+    // the debit card's naming the platform, the credit card's as the card's bank words it (with the
+    // platform's name or a plain "还款").
+    const auto repaid = [](const QByteArray& platformFile, const QString& platform, const QString& creditRow) {
         return QList<Statement> { { "platform.csv", platformFile, "零钱" },
             { "debit.csv",
                 bank({ "2024-03-10,人民币,+5000.00,5000.00,工资,某公司",
                     "2024-03-20,人民币,-1000.00,4000.00,快捷支付," + platform + "-信用卡还款" }),
                 Debit },
-            { "credit.csv",
-                bankSplit({ "2024-03-05|-300.00|消费|某商场", "2024-03-21|1000.00|" + platform + "还款|" + platform },
-                    QStringLiteral("5678")),
+            { "credit.csv", bankSplit({ "2024-03-05|-300.00|消费|某商场", creditRow }, QStringLiteral("5678")),
                 Credit } };
     };
-    const QList<Statement> repaidThroughWeChat
-        = repaid(wechat({ "2024-03-20 08:00:00|信用卡还款|招商银行(5678)|/|/|¥1000.00|" + Debit + "|支付成功" }),
-            QStringLiteral("财付通"));
-    const QList<Statement> repaidThroughAlipay
-        = repaid(alipay({ "2024-03-20 08:00:00|信用借还|招商银行(5678)|/|信用卡还款|"
-                          "不计收支|1000.00|"
-                     + Debit + "|交易成功|2024032022001400000201|" }),
-            QStringLiteral("支付宝"));
+    const QByteArray throughWeChat
+        = wechat({ "2024-03-20 08:00:00|信用卡还款|招商银行(5678)|/|/|¥1000.00|" + Debit + "|支付成功" });
+    const QByteArray throughAlipay = alipay({ "2024-03-20 08:00:00|信用借还|招商银行(5678)|/|信用卡还款|不计收支|"
+                                              "1000.00|"
+        + Debit + "|交易成功|2024032022001400000201|" });
     const QString platformFirst = QStringLiteral("招商银行(5678)=700.00;招商银行储蓄卡(1234)=4000.00");
     const QString banksFirst = QStringLiteral("招商银行信用卡(5678)=700.00;招商银行储蓄卡(1234)=4000.00");
-    QTest::newRow("a card repaid through WeChat Pay, then both cards' statements")
-        << repaidThroughWeChat << platformFirst;
-    QTest::newRow("both cards' statements, then the repayment through WeChat Pay")
-        << inOrder(repaidThroughWeChat, { 1, 2, 0 }) << banksFirst;
-    QTest::newRow("a card repaid through Alipay, then both cards' statements") << repaidThroughAlipay << platformFirst;
-    QTest::newRow("both cards' statements, then the repayment through Alipay")
-        << inOrder(repaidThroughAlipay, { 2, 1, 0 }) << banksFirst;
+    for (const auto& [platform, file, through] : { std::tuple { "WeChat Pay", throughWeChat, QStringLiteral("财付通") },
+             std::tuple { "Alipay", throughAlipay, QStringLiteral("支付宝") } }) {
+        for (const auto& [words, creditRow] :
+            { std::pair { "naming the platform", "2024-03-21|1000.00|" + through + "还款|" + through },
+                std::pair { "as a plain 还款", QStringLiteral("2024-03-22|1000.00|还款|") } }) {
+            const QList<Statement> statements = repaid(file, through, creditRow);
+            QTest::addRow("a card repaid through %s, then both cards' statements, the card's %s", platform, words)
+                << statements << platformFirst;
+            QTest::addRow("both cards' statements, the card's %s, then the repayment through %s", words, platform)
+                << inOrder(statements, { 1, 2, 0 }) << banksFirst;
+            QTest::addRow("the card's statement %s, the repayment through %s, the debit card's", words, platform)
+                << inOrder(statements, { 2, 0, 1 }) << banksFirst;
+        }
+    }
+
+    // 余额宝 out to a card, which the bank lists naming no platform.
+    const QList<Statement> fundToCard {
+        { "alipay.csv",
+            alipay({ "2024-03-21 10:00:00|投资理财|余额宝|/|余额宝-单次转出至银行卡-招商银行(1234)|不计收支|500.00|"
+                     "余额宝|交易成功|2024032122001400000301|",
+                "2024-03-15 10:00:00|投资理财|余额宝|/|余额宝-自动转入|不计收支|800.00|余额|交易成功|"
+                "2024031522001400000302|" }),
+            "余额" },
+        { "bank.csv", bank({ "2024-03-23,人民币,+500.00,500.00,代付入账,天弘基金管理有限公司" }), Debit },
+    };
+    QTest::newRow("余额宝 out to a card, then the card's statement naming no platform")
+        << fundToCard << "余额=-800.00;余额宝=300.00;招商银行(1234)=500.00";
+    QTest::newRow("the card's statement naming no platform, then 余额宝 out to the card")
+        << inOrder(fundToCard, { 1, 0 }) << "余额=-800.00;余额宝=300.00;招商银行储蓄卡(1234)=500.00";
+
+    // A card's name over 20 characters, as a payment method and as the statement's account: the card
+    // it names, whether the book knows it by another name or not yet.
+    const QString longCard = QStringLiteral("中国工商银行股份有限公司储蓄卡(1234)");
+    const QByteArray longCardBank = bank({ "2024-03-17,人民币,+300.00,300.00,微信零钱提现,财付通-微信提现",
+        "2024-03-07,人民币,-25.00,275.00,财付通快捷支付,财付通-某咖啡",
+        "2024-03-20,人民币,-45.00,230.00,POS消费,某超市" });
+    QTest::newRow("a card named over 20 characters, the book knowing it by a short name") << QList<Statement> {
+        { "withdrawal.csv", wechat({ "2024-03-16 08:00:00|零钱提现|工商银行(1234)|/|/|¥300.00|零钱|提现已到账" }),
+            "零钱" },
+        { "bank.csv", longCardBank, longCard },
+        { "wechat.csv", wechat({ "2024-03-05 09:00:00|商户消费|某咖啡|咖啡|支出|¥25.00|" + longCard + "|支付成功" }),
+            "零钱" },
+    } << "工商银行(1234)=230.00;零钱=-300.00";
+    QTest::newRow("a card named over 20 characters first") << QList<Statement> {
+        { "wechat.csv",
+            wechat({ "2024-03-16 08:00:00|零钱提现|工商银行(1234)|/|/|¥300.00|零钱|提现已到账",
+                "2024-03-05 09:00:00|商户消费|某咖啡|咖啡|支出|¥25.00|" + longCard + "|支付成功" }),
+            "零钱" },
+        { "bank.csv", longCardBank, longCard },
+    } << "中国工商银行股份有限公储蓄卡(1234)=230.00;零钱=-300.00";
 }
 
 void TestMoves::ownMoves()
