@@ -221,6 +221,7 @@ bool SyncHelper::sync()
     startTime = nowUtc();
     backupText.clear();
     busyAnswers = 0;
+    renumbered = false;
     emit syncStarted();
     emit syncLog(tr("正在同步数据..."));
 
@@ -298,9 +299,12 @@ void SyncHelper::downloadTokenHtml(const QString& text)
         fail(RunFailed, failureText());
         return;
     }
-    if (DbSetting::getInstance()->getUserId().isEmpty() && !migrateIds(id)) {
-        fail(RunFailed, failureText());
-        return;
+    if (DbSetting::getInstance()->getUserId().isEmpty()) {
+        if (!migrateIds(id)) {
+            fail(RunFailed, failureText());
+            return;
+        }
+        renumbered = true;
     }
     uploadData();
 }
@@ -483,14 +487,17 @@ void SyncHelper::downloadError()
             return;
         }
         upload.reset();
-        fail(ConnectionFailed, tr("同步服务器繁忙，请稍后再试。本次同步没有改动账本。"));
+        fail(ConnectionFailed,
+            renumbered ? tr("同步服务器繁忙，请稍后再试。%1").arg(renumberedText())
+                       : tr("同步服务器繁忙，请稍后再试。本次同步没有改动账本。"));
         return;
     }
     upload.reset();
     if (tooLarge) {
+        const qint64 megabytes = HttpHelper::maxReplyBytes() / (1024 * 1024);
         fail(ConnectionFailed,
-            tr("服务器发回的数据超过了 %1 MB 的上限，本次同步没有改动账本。")
-                .arg(HttpHelper::maxReplyBytes() / (1024 * 1024)));
+            renumbered ? tr("服务器发回的数据超过了 %1 MB 的上限。%2").arg(megabytes).arg(renumberedText())
+                       : tr("服务器发回的数据超过了 %1 MB 的上限，本次同步没有改动账本。").arg(megabytes));
         return;
     }
     fail(ConnectionFailed, tr("和服务器通讯时出错"));
@@ -685,6 +692,12 @@ QString SyncHelper::clockAmount(qint64 seconds)
 QString SyncHelper::failureText()
 {
     return tr("同步失败，同步时出现严重错误");
+}
+
+QString SyncHelper::renumberedText()
+{
+    return tr("账本已为首次同步做好准备：自带的默认记录（账户、分类等）改用了这个同步账号的编号，"
+              "用到它们的账单随之改写，没有丢失数据；其余没有改动。");
 }
 
 QString SyncHelper::unreadableBook()

@@ -112,6 +112,9 @@ private:
     void failLater(int code, const QString& message);
     static QString failureText();
     static QString unreadableBook();
+    // What a run that ends early has changed after giving the default records the account's ids:
+    // the migration is committed before the upload and stays.
+    static QString renumberedText();
     // The automatic backup before or after a run; one that cannot be made is noted for backupWarning().
     void automaticBackup(const QString& moment);
     static QString clockAmount(qint64 seconds);
@@ -124,6 +127,9 @@ private:
     bool running = false;
     // The times this run's request has been sent again after a busy answer.
     int busyAnswers = 0;
+    // Whether this run gave the default records the account's ids: the book is no longer as it was
+    // when the run began, whatever becomes of the upload.
+    bool renumbered = false;
     QString backupText;
     // Whether the book's record of pending changes can be used in this run, and the number of the
     // last pending change the upload holds (-1: none).

@@ -376,19 +376,28 @@ void TestDSync::notesShowWhole()
 
 void TestDSync::busyServiceIsTold_data()
 {
+    QTest::addColumn<QString>("path");
     QTest::addColumn<int>("busyAnswers");
-    QTest::newRow("busy twice, then through") << 2;
-    QTest::newRow("busy every time") << -1;
+    QTest::addColumn<QString>("busy");
+    const QString unchanged = QString::fromUtf8("同步服务器繁忙，请稍后再试。本次同步没有改动账本。");
+    QTest::newRow("busy twice, then through") << "sync/userid.php" << 2 << QString();
+    QTest::newRow("busy every time") << "sync/userid.php" << -1 << unchanged;
+    // The book's first run: its default records took the account's ids before the upload.
+    QTest::newRow("upload busy every time")
+        << "sync/syncpc2.php" << -1
+        << QString::fromUtf8("同步服务器繁忙，请稍后再试。账本已为首次同步做好准备：自带的默认记录（账户、分类等）"
+                             "改用了这个同步账号的编号，用到它们的账单随之改写，没有丢失数据；其余没有改动。");
 }
 
 void TestDSync::busyServiceIsTold()
 {
+    QFETCH(QString, path);
     QFETCH(int, busyAnswers);
+    QFETCH(QString, busy);
     FileSetting::getInstance()->setCloseWhenSyncFinished(false);
-    BusyProxy proxy(service.baseUrl(), { "sync/userid.php", 503, busyAnswers, "1" });
+    BusyProxy proxy(service.baseUrl(), { path, 503, busyAnswers, "1" });
     QVERIFY(proxy.start());
     qputenv("QUORVANE_BASE_URL", proxy.baseUrl().toUtf8());
-    const QString busy = QString::fromUtf8("同步服务器繁忙，请稍后再试。本次同步没有改动账本。");
     ModalAnswerer boxes;
     DSync dialog;
     if (busyAnswers < 0)

@@ -303,31 +303,52 @@ void TestSyncEndToEnd::bookThatCannotBeMadeIsNotLeftHalfMade()
 void TestSyncEndToEnd::busyServiceIsWaitedOutOnTheCommandLine_data()
 {
     QTest::addColumn<int>("busyAnswers");
-    QTest::newRow("busy twice, then through") << 2;
-    QTest::newRow("busy every time") << -1;
+    QTest::addColumn<bool>("firstSync");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("busy twice, then through") << 2 << false << QString();
+    QTest::newRow("busy every time") << -1 << false
+                                     << QString::fromUtf8("同步服务器繁忙，请稍后再试。本次同步没有改动账本。");
+    // B's first run: its default records took the account's ids before the upload.
+    QTest::newRow("first sync, upload busy every time")
+        << -1 << true
+        << QString::fromUtf8("同步服务器繁忙，请稍后再试。账本已为首次同步做好准备：自带的默认记录（账户、分类等）"
+                             "改用了这个同步账号的编号，用到它们的账单随之改写，没有丢失数据；其余没有改动。");
 }
 
 void TestSyncEndToEnd::busyServiceIsWaitedOutOnTheCommandLine()
 {
     QFETCH(int, busyAnswers);
-    newAccount(QString("busy%1").arg(busyAnswers < 0 ? "always" : "twice"));
+    QFETCH(bool, firstSync);
+    QFETCH(QString, message);
+    newAccount(QString("busy%1").arg(firstSync ? "first" : busyAnswers < 0 ? "always" : "twice"));
     syncA();
-    syncB(true);
-    QVERIFY(execAll({ billInsert("new", "5") }));
-    syncA();
+    if (!firstSync) {
+        syncB(true);
+        QVERIFY(execAll({ billInsert("new", "5") }));
+        syncA();
+    }
     const QStringList rowsB = bookRows(bookB(), true);
 
     // quorvane-sync waits out a service that answers 503 with the second it asks for.
-    BusyProxy proxy(service.baseUrl(), { QString(), 503, busyAnswers, "1" });
+    const QString path = firstSync ? QString("sync/syncpc2.php") : QString();
+    BusyProxy proxy(service.baseUrl(), { path, 503, busyAnswers, "1" });
     QVERIFY(proxy.start());
+    QStringList arguments { "--base-url", proxy.baseUrl() };
+    if (firstSync)
+        arguments << "--create"
+                  << "--user" << account << "--password"
+                  << "pw";
     QString output;
-    const int exitCode = runSyncProcess(deviceB->path(), "B.db", { "--base-url", proxy.baseUrl() }, &output);
+    const int exitCode = runSyncProcess(deviceB->path(), "B.db", arguments, &output);
     QVERIFY2(output.contains("the service is busy (HTTP 503); trying again in 1 s (2 of 3)"), qPrintable(output));
     if (busyAnswers < 0) {
         QCOMPARE(exitCode, 1);
-        QVERIFY2(output.contains(QString::fromUtf8("同步服务器繁忙，请稍后再试。本次同步没有改动账本。")), qPrintable(output));
-        QCOMPARE(proxy.arrivals().size(), 4);
-        QCOMPARE(bookRows(bookB(), true), rowsB);
+        QVERIFY2(output.contains(message), qPrintable(output));
+        QCOMPARE(proxy.arrivals(path).size(), 4);
+        if (firstSync)
+            QCOMPARE(valueIn(bookB(), "select count(*) from tbl_account where length(id)=2").toInt(), 0);
+        else
+            QCOMPARE(bookRows(bookB(), true), rowsB);
         return;
     }
     QVERIFY2(exitCode == 0, qPrintable(output));

@@ -28,6 +28,11 @@
 namespace {
 
 const QString failedText = QString::fromUtf8("同步失败，同步时出现严重错误");
+const QString busyText = QString::fromUtf8("同步服务器繁忙，请稍后再试。本次同步没有改动账本。");
+// What a first run that ends early says it kept.
+const QString renumberedText
+    = QString::fromUtf8("账本已为首次同步做好准备：自带的默认记录（账户、分类等）改用了这个"
+                        "同步账号的编号，用到它们的账单随之改写，没有丢失数据；其余没有改动。");
 const QString V0 = "2020-01-01 00:00:00";
 const QString V1 = "2020-01-01 00:00:01";
 const QString V2 = "2020-01-01 00:00:02";
@@ -128,6 +133,8 @@ private slots:
     void busyWait();
     void busyServiceIsWaitedOut_data();
     void busyServiceIsWaitedOut();
+    void firstSyncCutShortKeepsTheNewIds_data();
+    void firstSyncCutShortKeepsTheNewIds();
     void untrustedCertificateIsRefused();
     void firstSyncFailures_data();
     void firstSyncFailures();
@@ -150,6 +157,9 @@ private slots:
 private:
     // The account's first synchronisation, clean; the book then has its user id.
     void syncOnce();
+    // The service answers every synchronisation from now on with 200 bills the book lacks; the
+    // reply's text.
+    QString answerWithManyBills();
 
     ServiceFixture service;
     TestEnv* env = nullptr;
@@ -180,6 +190,8 @@ void TestSyncHelper::init()
     service.clearRequests();
     service.useFromProgram();
     HttpHelper::setTransferTimeout(60000);
+    // A test that lowered the cap and failed before it put it back leaves no other test under it.
+    HttpHelper::setMaxReplyBytes(qint64(1) << 30);
 }
 
 void TestSyncHelper::cleanup()
@@ -194,6 +206,16 @@ void TestSyncHelper::syncOnce()
     QVERIFY2(outcome.finished, qPrintable(outcome.message));
     QVERIFY(!DbSetting::getInstance()->getUserId().isEmpty());
     service.clearRequests();
+}
+
+QString TestSyncHelper::answerWithManyBills()
+{
+    QList<QJsonArray> many;
+    for (int i = 0; i < 200; ++i)
+        many << billRow(QString("r%1").arg(i), "1", "d", V2);
+    const QString answer = reply(bills(many));
+    service.setFault("sync/syncpc2.php", { { "body", answer } });
+    return answer;
 }
 
 void TestSyncHelper::firstSyncGivesDefaultsTheAccountIds()
@@ -561,11 +583,7 @@ void TestSyncHelper::replyOverTheCapIsRefused()
     syncOnce();
     QVERIFY(execAll({ billInsert("tbl_bill", "local", "1", V1) }));
     const QStringList rows = bookRows(QSqlDatabase::database(), true);
-    QList<QJsonArray> many;
-    for (int i = 0; i < 200; ++i)
-        many << billRow(QString("r%1").arg(i), "1", "d", V2);
-    const QString answer = reply(bills(many));
-    service.setFault("sync/syncpc2.php", { { "body", answer } });
+    const QString answer = answerWithManyBills();
     HttpHelper::setMaxReplyBytes(answer.size() - 1);
     const SyncOutcome outcome = runSync();
     HttpHelper::setMaxReplyBytes(qint64(1) << 30);
@@ -647,7 +665,7 @@ void TestSyncHelper::busyServiceIsWaitedOut()
     if (!synced) {
         QVERIFY(!outcome.finished);
         QCOMPARE(outcome.code, 505);
-        QCOMPARE(outcome.message, QString::fromUtf8("同步服务器繁忙，请稍后再试。本次同步没有改动账本。"));
+        QCOMPARE(outcome.message, busyText);
         QCOMPARE(bookRows(QSqlDatabase::database(), true), rows);
         QVERIFY(service.requests(path).isEmpty());
         return;
@@ -660,6 +678,109 @@ void TestSyncHelper::busyServiceIsWaitedOut()
     QCOMPARE(uploads.size(), 1);
     QVERIFY(rowsOf(changeSetOf(uploads.first()).value("bill")).contains("local"));
     QVERIFY(!scalar("select sync_time from tbl_setting").toString().startsWith("2008-08-08"));
+}
+
+void TestSyncHelper::firstSyncCutShortKeepsTheNewIds_data()
+{
+    QTest::addColumn<bool>("busy");
+    QTest::newRow("upload busy to the end") << true;
+    QTest::newRow("reply over the cap") << false;
+}
+
+void TestSyncHelper::firstSyncCutShortKeepsTheNewIds()
+{
+    QFETCH(bool, busy);
+    // 60 bills: 40 on the default records, the others on records of the user's own (few enough for
+    // the service's log to keep the upload whole).
+    const QString own = "0a0a0a0a-0000-4000-8000-000000000000";
+    const auto onDefault = [&own](const QString& column, const QString& id) {
+        return QString("case when i <= 40 then %1 else '%2' end as %3").arg(id, own, column);
+    };
+    QVERIFY(execAll({ QString("insert into tbl_account (id, name, kind, amount, version) values ('%1', '银行卡', "
+                              "'bank', 0, '%2')")
+                          .arg(own, V0),
+        QString("insert into tbl_category (id, name, kind, version) values ('%1', '旅行', 'expense', '%2')")
+            .arg(own, V0),
+        QString("insert into tbl_member (id, name, version) values ('%1', '孩子', '%2')").arg(own, V0),
+        "insert into tbl_bill (id, title, amount, description, date, month, kind, account_id, category_id, "
+        "sub_category_id, member_id, version) with recursive n(i) as (select 1 union all select i+1 from n where "
+        "i<60) select printf('%08d-0000-4000-8000-000000000000', i), '午饭', -(i % 97) - 0.5, '', '2024-01-02', "
+        "202401, 'expense', "
+            + QStringList { onDefault("a", "'0' || (1 + i % 2)"), onDefault("c", "'01'"), onDefault("s", "'01'"),
+                onDefault("m", "'01'") }
+                  .join(", ")
+            + ", '" + V0 + "' from n" }));
+    QCOMPARE(scalar("select count(*) from tbl_bill where length(account_id)=2").toInt(), 40);
+    // Every row of the book but its settings, the given prefix taken out of the ids and the bills'
+    // change stamps left out: what must be as it was besides the new ids.
+    const auto records = [](const QString& prefix) {
+        QStringList rows;
+        for (QString row : bookRows(QSqlDatabase::database(), true)) {
+            if (row.startsWith("tbl_setting:"))
+                continue;
+            if (!prefix.isEmpty())
+                row.remove(prefix);
+            rows << (row.startsWith("tbl_bill:") ? row.left(row.lastIndexOf('|')) : row);
+        }
+        // The new ids may sort otherwise.
+        rows.sort();
+        return rows;
+    };
+    const QStringList before = records(QString());
+
+    BusyProxy proxy(service.baseUrl(), { "sync/syncpc2.php", 503, -1, "1" });
+    QString message;
+    if (busy) {
+        QVERIFY(proxy.start());
+        qputenv("QUORVANE_BASE_URL", proxy.baseUrl().toUtf8());
+        message = QString::fromUtf8("同步服务器繁忙，请稍后再试。") + renumberedText;
+    } else {
+        HttpHelper::setMaxReplyBytes(answerWithManyBills().size() - 1);
+        message = QString::fromUtf8("服务器发回的数据超过了 0 MB 的上限。") + renumberedText;
+    }
+    const SyncOutcome outcome = runSync();
+    QVERIFY(!outcome.finished);
+    QCOMPARE(outcome.code, 505);
+    QCOMPARE(outcome.message, message);
+    // The new ids stay, with the user id they came from; nothing else changed, nothing was lost.
+    const QString userId = DbSetting::getInstance()->getUserId();
+    QCOMPARE(scalar("select user_id from tbl_setting").toString(), userId);
+    QCOMPARE(userId.size(), 36);
+    const QString prefix = userId.left(34);
+    QSqlQuery renumbered;
+    renumbered.prepare("select count(*) from tbl_bill where account_id like ? || '%' and category_id like ? || '%' "
+                       "and sub_category_id like ? || '%' and member_id like ? || '%'");
+    for (int i = 0; i < 4; ++i)
+        renumbered.addBindValue(prefix);
+    QVERIFY(renumbered.exec() && renumbered.next());
+    QCOMPARE(renumbered.value(0).toInt(), 40);
+    QCOMPARE(scalar("select count(*) from tbl_account where length(id)=2").toInt(), 0);
+    QCOMPARE(records(prefix), before);
+    QCOMPARE(scalar("select sync_time from tbl_setting").toString(), QString("2008-08-08 08:08:08.000"));
+
+    // The next run meets the same answer: it changed nothing itself, and says so.
+    const QStringList rows = bookRows(QSqlDatabase::database(), true);
+    const SyncOutcome again = runSync();
+    HttpHelper::setMaxReplyBytes(qint64(1) << 30);
+    QCOMPARE(again.message,
+        busy ? busyText : QString::fromUtf8("服务器发回的数据超过了 0 MB 的上限，本次同步没有改动账本。"));
+    QCOMPARE(bookRows(QSqlDatabase::database(), true), rows);
+
+    // Once the service takes it, the run goes on from there: every bill goes up with the account's ids.
+    service.useFromProgram();
+    service.clearConfig();
+    service.clearRequests();
+    const SyncOutcome through = runSync();
+    QVERIFY2(through.finished, qPrintable(through.message));
+    const QList<QJsonObject> uploads = service.requests("sync/syncpc2.php");
+    QCOMPARE(uploads.size(), 1);
+    const QHash<QString, QStringList> sent = rowsOf(changeSetOf(uploads.first()).value("bill"));
+    QCOMPARE(sent.size(), 60);
+    int onAccountIds = 0;
+    for (const QStringList& cells : sent)
+        onAccountIds += cells.at(billColumns.indexOf("account_id")).startsWith(prefix) ? 1 : 0;
+    QCOMPARE(onAccountIds, 40);
+    QCOMPARE(DbSetting::getInstance()->getUserId(), userId);
 }
 
 void TestSyncHelper::untrustedCertificateIsRefused()
