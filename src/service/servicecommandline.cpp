@@ -113,28 +113,31 @@ ServiceCommandLine::ServiceCommandLine(const ServiceServer::Options& defaults)
           "n", defaults.signIn.perMinute))
     , signInPerDayOption(numberOption("sign-in-failures-per-day",
           QStringLiteral("Wrong passwords a day for one account name, in total over every address where it has "
-                         "not signed in rightly within %1 days; past it they are answered \"too many attempts\" "
-                         "until the day is over (0: no limit a day).")
+                         "not signed in rightly within %1 days, and for each address where it has on its own; past "
+                         "it they are answered \"too many attempts\" until the day is over (0: no limit a day).")
               .arg(SignInLimits::placeDays),
           "n", defaults.signIn.perDay))
     , signInPerAddressOption(numberOption("sign-in-failures-per-address",
           QStringLiteral("Wrong passwords within a minute from one client address over all names (each name "
                          "adding at most --sign-in-failures), after which the address's sign-ins are answered "
                          "\"too many attempts\" until the minute is over, but for the names that signed in from "
-                         "it rightly within %1 days. Households behind one carrier NAT share an address: a "
-                         "thousand of them, each mistyping once a week, make one wrong password in ten minutes. "
-                         "0: no limit.")
+                         "it rightly within %1 days; as many again at those, after which they are refused there "
+                         "too. Households behind one carrier NAT share an address: a thousand of them, each "
+                         "mistyping once a week, make one wrong password in ten minutes. 0: no limit.")
               .arg(SignInLimits::placeDays),
           "n", defaults.signIn.perAddress))
     , signInPlacesOption(numberOption("sign-in-places",
           QStringLiteral("Addresses kept for each account name where it signed in rightly within %1 days, each "
                          "with its own allowance of wrong passwords; past that the one where it signed in longest "
                          "ago is forgotten first, and no other name's sign-ins take them (so at most this many "
-                         "for each account). The counts of wrong passwords keep %2 names, addresses and places "
-                         "each, the one counted longest ago forgotten first; nothing is forgotten all at once.")
-              .arg(SignInLimits::placeDays)
-              .arg(SignInLimits::maxCounted),
+                         "for each account).")
+              .arg(SignInLimits::placeDays),
           "n", defaults.signIn.placesPerName))
+    , signInCacheOption(numberOption("sign-in-cache",
+          QStringLiteral("Counts of wrong passwords and lists of places the service holds in memory; all of them "
+                         "are kept in the store, which every service on it shares and a restart keeps, and one not "
+                         "held is read from there when a sign-in needs it."),
+          "n", defaults.signIn.cacheEntries))
     , proxySocketOption(QStringLiteral("proxy-socket"),
           QStringLiteral("Also listen on this Unix socket, made with mode 0660, for the reverse proxy in front of "
                          "the service: the client address the proxy adds last to X-Forwarded-For is taken as the "
@@ -172,8 +175,9 @@ ServiceCommandLine::ServiceCommandLine(const ServiceServer::Options& defaults)
     parser.addHelpOption();
     parser.addOptions({ portOption, storeOption, dataOption, addUserOption, configOption, logOption, limitOption,
         workersOption, perAddressOption, connectionsOption, connectionsPerAddressOption, formLimitOption,
-        feedbackOption, signInOption, signInPerDayOption, signInPerAddressOption, signInPlacesOption, proxySocketOption,
-        proxySocketGroupOption, trustedProxyOption, requestTimeoutOption, idleTimeoutOption, passwordCacheOption });
+        feedbackOption, signInOption, signInPerDayOption, signInPerAddressOption, signInPlacesOption, signInCacheOption,
+        proxySocketOption, proxySocketGroupOption, trustedProxyOption, requestTimeoutOption, idleTimeoutOption,
+        passwordCacheOption });
     parser.addPositionalArgument(QStringLiteral("password"),
         QStringLiteral("With --add-user, the password (for scripts and tests: visible to other users)."),
         QStringLiteral("[password]"));
@@ -267,7 +271,8 @@ bool ServiceCommandLine::readCounts(ServiceServer::Options* options) const
         || !wholeNumber(signInOption, 0, many, &options->signIn.perMinute)
         || !wholeNumber(signInPerDayOption, 0, many, &options->signIn.perDay)
         || !wholeNumber(signInPerAddressOption, 0, many, &options->signIn.perAddress)
-        || !wholeNumber(signInPlacesOption, 1, 100000, &options->signIn.placesPerName))
+        || !wholeNumber(signInPlacesOption, 1, 100000, &options->signIn.placesPerName)
+        || !wholeNumber(signInCacheOption, 16, 100 * many, &options->signIn.cacheEntries))
         return false;
     limits.requestTimeoutMs = requestTimeout * 1000;
     limits.idleTimeoutMs = idleTimeout * 1000;

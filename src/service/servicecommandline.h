@@ -56,6 +56,7 @@ private:
     const QCommandLineOption signInPerDayOption;
     const QCommandLineOption signInPerAddressOption;
     const QCommandLineOption signInPlacesOption;
+    const QCommandLineOption signInCacheOption;
     const QCommandLineOption proxySocketOption;
     const QCommandLineOption proxySocketGroupOption;
     // Believed X-Forwarded-For from an address any local process can connect from; refused, saying

@@ -51,7 +51,9 @@ struct ServiceServer::Job {
     QString accountName;
     Stage stage = Stage::Checking;
     qint64 account = 0;
-    // What it was counted against as a wrong password until its password is checked.
+    // The name's key for the limits, worked out once, and what it was counted against as a wrong
+    // password until its password is checked.
+    QString nameKey;
     SignInLimits::Attempt attempt;
 
     // The client asked for its connection to end with this answer (HTTP/1.0 without keep-alive, or
@@ -191,7 +193,9 @@ bool ServiceServer::start(const Options& serverOptions, QString* error)
     if (!options.requestLogPath.isEmpty() && !requestLog.open(options.requestLogPath, error))
         return false;
     passwords = std::make_unique<PasswordCache>(options.passwordCacheSeconds, 10000);
-    signInLimits = std::make_unique<SignInLimits>(options.signIn);
+    signInLimits = std::make_unique<SignInLimits>(store, options.signIn);
+    connect(signInLimits.get(), &SignInLimits::changed, this, &ServiceServer::admitWaiting, Qt::QueuedConnection);
+    signInLimits->start();
     // Runs older than a month are folded into one per account, now and then, on a worker.
     auto* forgetting = new QTimer(this);
     const auto forget = [this] {
@@ -337,6 +341,16 @@ void ServiceServer::route(const JobPtr& job, QHttpServerRequest::Method method, 
 void ServiceServer::signIn(const JobPtr& job)
 {
     job->accountName = FormBody::firstText(job->body, Field::Username.latin1(), maxCredentialBytes);
+    if (isImpossibleSignIn(job->body, job->accountName)) {
+        signInLimits->countImpossible(job->address.toString());
+        job->body = QByteArray();
+        Reply refused;
+        refused.mimeType = jsonType;
+        refused.body = badCredentials();
+        finish(job, refused);
+        return;
+    }
+    job->nameKey = SignInLimits::nameKey(job->accountName);
     whenAdmitted(job, [this, job](const QByteArray& tooMany) {
         if (!tooMany.isEmpty()) {
             Reply refused;
@@ -501,6 +515,12 @@ void ServiceServer::startSynchronisation(const JobPtr& job)
     // program sends, so little of the body is looked at on this thread.
     job->accountName = FormBody::firstText(job->body, Field::Username.latin1(), maxCredentialBytes);
     accountQueues[job->accountName].push_back(job);
+    if (isImpossibleSignIn(job->body, job->accountName)) {
+        signInLimits->countImpossible(job->address.toString());
+        authenticated(job, false, 0, badCredentials());
+        return;
+    }
+    job->nameKey = SignInLimits::nameKey(job->accountName);
     whenAdmitted(job, [this, job](const QByteArray& tooMany) {
         if (!tooMany.isEmpty()) {
             authenticated(job, false, 0, tooMany);
@@ -727,12 +747,13 @@ void ServiceServer::whenAdmitted(const JobPtr& job, std::function<void(const QBy
     // Decided here, as the request arrives and before anything of its password is looked at: over a
     // limit no password is checked, neither against the store nor against the remembered ones.
     qint64 waitMs = 0;
-    switch (signInLimits->admit(job->address.toString(), job->accountName, &job->attempt, &waitMs)) {
+    QString waitFor;
+    switch (signInLimits->admit(job->address.toString(), job->nameKey, &job->attempt, &waitMs, &waitFor)) {
     case SignInLimits::Admission::Checked:
         then(QByteArray());
         return;
     case SignInLimits::Admission::Waiting:
-        waitingForAttempts.emplace_back(job, std::move(then));
+        waitingFor[waitFor].emplace_back(job, std::move(then));
         return;
     case SignInLimits::Admission::Refused:
         job->body = QByteArray();
@@ -741,22 +762,30 @@ void ServiceServer::whenAdmitted(const JobPtr& job, std::function<void(const QBy
     }
 }
 
-void ServiceServer::admitWaiting()
+void ServiceServer::admitWaiting(const QStringList& keys)
 {
-    // In the order they came; those that still may not be checked wait again, in the same order.
-    std::deque<std::pair<JobPtr, std::function<void(const QByteArray&)>>> waiting;
-    waiting.swap(waitingForAttempts);
-    for (auto& [job, then] : waiting)
-        whenAdmitted(job, std::move(then));
+    // In the order they came; those that still may not be checked wait again.
+    for (const QString& key : keys) {
+        auto waiting = waitingFor.take(key);
+        for (auto& [job, then] : waiting)
+            whenAdmitted(job, std::move(then));
+    }
+}
+
+bool ServiceServer::isImpossibleSignIn(const QByteArray& body, const QString& name)
+{
+    // Answered at once, for nothing need be read to know it: no account has such a name, and no
+    // account an empty password.
+    return name.isEmpty() || hasControlCharacter(name)
+        || FormBody::firstText(body, Field::Password.latin1(), maxCredentialBytes).isEmpty();
 }
 
 void ServiceServer::settleAttempt(const JobPtr& job, bool ok, const QByteArray& refusal)
 {
     using Outcome = SignInLimits::Outcome;
     const Outcome outcome = ok ? Outcome::Right : refusal == badCredentials() ? Outcome::Wrong : Outcome::Unchecked;
-    signInLimits->settle(job->address.toString(), job->accountName, job->attempt, outcome);
-    QMetaObject::invokeMethod(
-        this, [this] { admitWaiting(); }, Qt::QueuedConnection);
+    // Those waiting for it are asked again through SignInLimits::changed.
+    signInLimits->settle(job->attempt, outcome);
 }
 
 void ServiceServer::warnOfForwarding(const QHostAddress& peer)

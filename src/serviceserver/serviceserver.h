@@ -163,11 +163,15 @@ private:
     bool verify(const QByteArray& body, qint64* account, QString* userId, QByteArray* refusal);
 
     // Lets job's password be checked as the limits of wrong passwords allow: then() runs with an empty
-    // refusal at once, or once the attempts under way for its name leave room (the job waits until
-    // then), or with the answer "too many attempts" when the limits leave no check at all.
+    // refusal at once, or once the attempts under way leave room or the store has told the limits
+    // what they need (the job waits until then), or with the answer "too many attempts" when the
+    // limits leave no check at all.
     void whenAdmitted(const JobPtr& job, std::function<void(const QByteArray& tooMany)> then);
-    // Asks again for the jobs waiting, after an attempt was settled.
-    void admitWaiting();
+    // Asks again for the jobs waiting for what keys name (SignInLimits::changed).
+    void admitWaiting(const QStringList& keys);
+    // A sign-in no account can have: no name or password, one longer than any, a control character
+    // in the name.
+    static bool isImpossibleSignIn(const QByteArray& body, const QString& name);
     // Settles job's attempt once its password has been checked (ok: it was right); on a worker.
     void settleAttempt(const JobPtr& job, bool ok, const QByteArray& refusal);
     // Says once that a peer not taken as a proxy sends X-Forwarded-For: its clients all count as it.
@@ -195,8 +199,9 @@ private:
     int pending = 0;
     bool stopping = false;
     std::unique_ptr<SignInLimits> signInLimits;
-    // Sign-ins and synchronisations whose password waits for the attempts under way for its name.
-    std::deque<std::pair<JobPtr, std::function<void(const QByteArray&)>>> waitingForAttempts;
+    // Sign-ins and synchronisations whose password waits, by what they wait for: the attempts under
+    // way of a count, or the store's answer.
+    QHash<QString, std::deque<std::pair<JobPtr, std::function<void(const QByteArray&)>>>> waitingFor;
     AttemptLimiter feedbackByAddress { 60 * 60 * 1000, 50000 };
     // Each connection's requests that are not answered yet, in order.
     QHash<QTcpSocket*, std::deque<JobPtr>> unanswered;

@@ -15,6 +15,7 @@
 #include "servicestore/accountstore.h"
 #include "servicestore/replywriter.h"
 #include "servicestore/servicechangeset.h"
+#include "servicestore/signinstore.h"
 #include "servicestore/storedialect.h"
 #include "servicestore/storemerge.h"
 #include "servicestore/storesupport.h"
@@ -650,4 +651,73 @@ bool ServiceStore::addFeedback(const QString& email, const QString& subject, con
         *attempt = Attempt::Done;
         return true;
     });
+}
+
+bool ServiceStore::readSignIns(const QStringList& countKeys, const QStringList& nameKeys, qint64 now,
+    qint64 placesSince, QHash<QString, SignInStore::Count>* counts, QList<SignInStore::Place>* places) const
+{
+    return withConnection([&](QSqlDatabase& db, Attempt* attempt) {
+        *attempt = Attempt::FailedFirst;
+        counts->clear();
+        places->clear();
+        SignInStore signIns(db);
+        if (!signIns.readCounts(countKeys, now, counts) || !signIns.readPlaces(nameKeys, placesSince, places))
+            return false;
+        *attempt = Attempt::Done;
+        return true;
+    });
+}
+
+bool ServiceStore::writeSignIns(const QList<SignInStore::Added>& added, const QList<SignInStore::Place>& places,
+    int placesPerName, QHash<QString, SignInStore::Count>* totals)
+{
+    return withConnection([&](QSqlDatabase& db, Attempt* attempt) {
+        *attempt = Attempt::FailedFirst;
+        totals->clear();
+        QSqlQuery query(db);
+        if (!exec(query, shared->dialect.beginWriting()))
+            return false;
+        *attempt = Attempt::Failed;
+        SignInStore signIns(db);
+        for (const SignInStore::Added& one : added) {
+            SignInStore::Count total;
+            if (!signIns.add(one, &total)) {
+                QSqlQuery(db).exec(QStringLiteral("rollback"));
+                return false;
+            }
+            totals->insert(one.key, total);
+        }
+        for (const SignInStore::Place& place : places) {
+            if (!signIns.keep(place, placesPerName)) {
+                QSqlQuery(db).exec(QStringLiteral("rollback"));
+                return false;
+            }
+        }
+        if (!exec(query, QStringLiteral("commit"))) {
+            QSqlQuery(db).exec(QStringLiteral("rollback"));
+            return false;
+        }
+        *attempt = Attempt::Done;
+        return true;
+    });
+}
+
+bool ServiceStore::sweepSignIns(qint64 now, qint64 placesBefore, int batch, int maxBatches)
+{
+    for (int i = 0; i < maxBatches; ++i) {
+        int removed = 0;
+        // Each batch a transaction of its own: merges and sign-ins are not held up by a large sweep.
+        const bool swept = withConnection([&](QSqlDatabase& db, Attempt* attempt) {
+            *attempt = Attempt::FailedFirst;
+            if (!SignInStore(db).sweep(now, placesBefore, batch, &removed))
+                return false;
+            *attempt = Attempt::Done;
+            return true;
+        });
+        if (!swept)
+            return false;
+        if (removed < batch)
+            break;
+    }
+    return true;
 }

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <memory>
 
+#include "servicestore/signinstore.h"
+
 class QIODevice;
 
 namespace StoreSupport {
@@ -73,6 +75,18 @@ public:
     // Forgets the runs the store received before cutoff, keeping for each account what replies to
     // its devices still need of them (one row), so that the runs do not pile up for ever.
     bool forgetRunsBefore(const QDateTime& cutoff);
+
+    // What the limits of wrong passwords keep (SignInStore). Reads the counts of countKeys whose
+    // window has not ended at now, and the places of nameKeys from placesSince on.
+    bool readSignIns(const QStringList& countKeys, const QStringList& nameKeys, qint64 now, qint64 placesSince,
+        QHash<QString, SignInStore::Count>* counts, QList<SignInStore::Place>* places) const;
+    // Adds failures and keeps places (at most placesPerName of a name), all in one transaction;
+    // *totals has each count as it is then.
+    bool writeSignIns(const QList<SignInStore::Added>& added, const QList<SignInStore::Place>& places,
+        int placesPerName, QHash<QString, SignInStore::Count>* totals);
+    // Removes counts whose window ended by now and places from before placesBefore, a batch at a time
+    // (up to maxBatches of them), so that no sweep holds the store long.
+    bool sweepSignIns(qint64 now, qint64 placesBefore, int batch, int maxBatches);
 
     struct Shared;
 

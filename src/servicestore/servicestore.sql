@@ -30,3 +30,16 @@ create index if not exists syncs_client_time on syncs (account, client_time);
 -- Replies are read table by table, each from the device's last run on.
 drop index if exists records_sequence;
 create index records_sequence on records (account, tbl, changed_seq);
+
+-- version 3
+-- What the limits of wrong passwords remember, shared by every service process on the store. A count
+-- is the wrong passwords under a key (a name's digest, an address, or both: a minute's or a day's)
+-- in the window that ends at ends (milliseconds since 1970); a row whose window has ended counts
+-- nothing and is swept away. Names are kept only as digests.
+create table if not exists sign_in_counts (limit_key text primary key, ends bigint not null,
+    failures integer not null);
+create index if not exists sign_in_counts_ends on sign_in_counts (ends);
+-- The places of a name (its digest): the addresses where it signed in rightly, and when last.
+create table if not exists sign_in_places (name_key text not null, address text not null,
+    signed_in bigint not null, primary key (name_key, address));
+create index if not exists sign_in_places_signed_in on sign_in_places (signed_in);

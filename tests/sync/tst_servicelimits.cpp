@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "processstatus.h"
 #include "protocol/syncprotocol.h"
 #include "rawclient.h"
 #include "servicefixture.h"
@@ -66,6 +67,37 @@ QByteArray password(const QByteArray& name)
     return "password of " + name;
 }
 
+// The request with a header added after its request line.
+QByteArray withHeader(const QByteArray& request, const QByteArray& header)
+{
+    return QByteArray(request).insert(request.indexOf("\r\n") + 2, header + "\r\n");
+}
+
+// Sign-ins no account can have (no password), count of them from each of addresses (127.0.x.y from
+// firstAddress on), sent one after the other on a connection per address, all addresses at once; how
+// many were answered as a wrong password.
+int impossibleSignIns(const ServiceFixture& service, int firstAddress, int addresses, int count)
+{
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int a = firstAddress; a < firstAddress + addresses; ++a) {
+        clients.push_back(
+            std::make_unique<RawClient>(service.baseUrl(), QString("127.0.%1.%2").arg(a / 200).arg(a % 200 + 1)));
+        QByteArray requests;
+        for (int i = 0; i < count; ++i) {
+            const QByteArray request = signIn("flood " + QByteArray::number(a * count + i), "");
+            requests += i + 1 < count ? request : withHeader(request, "Connection: close");
+        }
+        clients.back()->send(requests);
+    }
+    int wrong = 0;
+    for (auto& client : clients) {
+        if (!client->waitUntilClosed(60000))
+            return -1;
+        wrong += int(client->everything().count("{\"error\":1,"));
+    }
+    return wrong;
+}
+
 } // namespace
 
 class TestServiceLimits : public QObject {
@@ -80,6 +112,11 @@ private slots:
     void limitsOfAName_data();
     void limitsOfAName();
     void placesOfOtherNamesLeaveTheOwners();
+    void floodAndRestartLeaveAGuessedName();
+    void processesOnOneStoreShareACount();
+    void guessesBehindTheHouseholdsAddress();
+    void placeHasADaysAllowance();
+    void manyNamesAtOnceFromOneAddress();
     void devicesAtOnceWaitForEachOther_data();
     void devicesAtOnceWaitForEachOther();
     void guessesAtManyNamesHoldTheAddressBack();
@@ -234,6 +271,9 @@ void TestServiceLimits::limitsOfAName_data()
                            << "4" << 4 << QString("尝试次数过多，请 24 小时后再试");
     QTest::newRow("no limit a day") << "3"
                                     << "0" << 3 << tooManyAttempts;
+    // The longest wait: the day's, not the minute's.
+    QTest::newRow("a minute and a day") << "3"
+                                        << "3" << 3 << QString("尝试次数过多，请 24 小时后再试");
 }
 
 void TestServiceLimits::limitsOfAName()
@@ -283,6 +323,118 @@ void TestServiceLimits::placesOfOtherNamesLeaveTheOwners()
         QVERIFY2(i <= 2 ? answer.error == SyncProtocol::TooManyAttempts : !answer.id.isEmpty(),
             qPrintable(QString("127.0.3.%1: %2").arg(i).arg(answer.message)));
     }
+}
+
+void TestServiceLimits::floodAndRestartLeaveAGuessedName()
+{
+    // A cache far smaller than the names and addresses that come; the guesser spends the name's day,
+    // which no minute passing during the flood gives back.
+    const QStringList arguments { "--sign-in-cache", "64", "--sign-in-failures-per-day", "10", "--max-per-address", "0",
+        "--password-cache", "0" };
+    ServiceFixture service;
+    QVERIFY2(service.start(arguments), qPrintable(service.errorText()));
+    QVERIFY(service.addUser("anna", password("anna")));
+    QVERIFY(!signInFrom(service, "127.0.0.20", "anna", password("anna")).id.isEmpty());
+    RawClient guesser(service.baseUrl(), "127.0.0.2");
+    for (int i = 0; i < 11; ++i)
+        QCOMPARE(ask(guesser, signIn("anna", "guess " + QByteArray::number(i))).error,
+            i < 10 ? 1 : SyncProtocol::TooManyAttempts);
+
+    // Other names guessed at from twenty addresses, and sign-ins no account can have from six hundred.
+    for (int i = 0; i < 200; ++i) {
+        const QString from = QString("127.0.5.%1").arg(i / 10 + 1);
+        QCOMPARE(signInFrom(service, from, "other " + QByteArray::number(i), "guess").error, 1);
+    }
+    const int each = 100 / slowdown;
+    QCOMPARE(impossibleSignIns(service, 1200, 600, each), 600 * each);
+    const Answer right = signInFrom(service, "127.0.0.3", "anna", password("anna"));
+    QCOMPARE(right.error, SyncProtocol::TooManyAttempts);
+
+    // Nor does a restart give the guesser more, while the household signs in at its place.
+    service.stop();
+    QVERIFY2(service.start(arguments), qPrintable(service.errorText()));
+    QCOMPARE(signInFrom(service, "127.0.0.4", "anna", "guess").error, SyncProtocol::TooManyAttempts);
+    QVERIFY(!signInFrom(service, "127.0.0.20", "anna", password("anna")).id.isEmpty());
+}
+
+void TestServiceLimits::processesOnOneStoreShareACount()
+{
+    ServiceFixture service;
+    QVERIFY2(service.start(), qPrintable(service.errorText()));
+    ServiceProcess second(QUORVANE_SERVICE_EXECUTABLE);
+    QVERIFY2(second.start(service.storeLocation()), qPrintable(second.errorText()));
+    QVERIFY(service.addUser("anna", password("anna")));
+    QVERIFY(!signInFrom(service, "127.0.0.20", "anna", password("anna")).id.isEmpty());
+    RawClient guesser(service.baseUrl(), "127.0.0.2");
+    for (int i = 0; i < 10; ++i)
+        QCOMPARE(ask(guesser, signIn("anna", "guess " + QByteArray::number(i))).error, 1);
+    // Each process writes what it counted about once a second.
+    QTest::qWait(2500 * slowdown);
+    RawClient elsewhere(second.baseUrl(), "127.0.0.3");
+    QCOMPARE(ask(elsewhere, signIn("anna", "guess")).error, SyncProtocol::TooManyAttempts);
+    RawClient household(second.baseUrl(), "127.0.0.20");
+    QVERIFY(!ask(household, signIn("anna", password("anna"))).id.isEmpty());
+}
+
+void TestServiceLimits::guessesBehindTheHouseholdsAddress()
+{
+    ServiceFixture service;
+    QVERIFY2(service.start({ "--sign-in-failures-per-address", "25", "--password-cache", "0" }),
+        qPrintable(service.errorText()));
+    for (const QByteArray name : { "anna", "bob", "carl", "dora" })
+        QVERIFY(service.addUser(name, password(name)));
+    for (const QByteArray name : { "anna", "bob", "carl" })
+        QVERIFY(!signInFrom(service, "127.0.0.2", name, password(name)).id.isEmpty());
+
+    // A guesser behind the households' address: ten a minute at a place, and no more than the
+    // address's allowance over all its places.
+    RawClient guesser(service.baseUrl(), "127.0.0.2");
+    for (int i = 0; i < 11; ++i)
+        QCOMPARE(ask(guesser, signIn("anna", "guess")).error, i < 10 ? 1 : SyncProtocol::TooManyAttempts);
+    for (int i = 0; i < 10; ++i)
+        QCOMPARE(ask(guesser, signIn("bob", "guess")).error, 1);
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(ask(guesser, signIn("carl", "guess")).error, i < 5 ? 1 : SyncProtocol::TooManyAttempts);
+    QCOMPARE(signInFrom(service, "127.0.0.2", "carl", password("carl")).message, tooManyAttempts);
+    // Those count for the address as any wrong passwords: a name new to it is heard elsewhere only.
+    QCOMPARE(signInFrom(service, "127.0.0.2", "dora", password("dora")).error, SyncProtocol::TooManyAttempts);
+    QVERIFY(!signInFrom(service, "127.0.0.3", "dora", password("dora")).id.isEmpty());
+}
+
+void TestServiceLimits::placeHasADaysAllowance()
+{
+    ServiceFixture service;
+    QVERIFY2(service.start({ "--sign-in-failures", "20", "--sign-in-failures-per-day", "4" }),
+        qPrintable(service.errorText()));
+    QVERIFY(service.addUser("anna", password("anna")));
+    QVERIFY(!signInFrom(service, "127.0.0.20", "anna", password("anna")).id.isEmpty());
+    RawClient guesser(service.baseUrl(), "127.0.0.20");
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(ask(guesser, signIn("anna", "guess")).error, 1);
+    // The place's day is spent, for the household there too; the name's own elsewhere is not.
+    const QString tomorrow = "尝试次数过多，请 24 小时后再试";
+    QCOMPARE(ask(guesser, signIn("anna", "guess")).message, tomorrow);
+    QCOMPARE(signInFrom(service, "127.0.0.20", "anna", password("anna")).message, tomorrow);
+    QVERIFY(!signInFrom(service, "127.0.0.21", "anna", password("anna")).id.isEmpty());
+}
+
+void TestServiceLimits::manyNamesAtOnceFromOneAddress()
+{
+    ServiceFixture service;
+    QVERIFY2(service.start({ "--max-per-address", "0", "--max-connections-per-address", "0", "--max-connections",
+                 "3000", "--password-cache", "0" }),
+        qPrintable(service.errorText()));
+    // A thousand names at once from one address: the address's hundred checked, the rest refused.
+    std::vector<std::unique_ptr<RawClient>> guesses;
+    for (int i = 0; i < 1000; ++i) {
+        guesses.push_back(std::make_unique<RawClient>(service.baseUrl(), "127.0.0.2"));
+        guesses.back()->send(signIn("name " + QByteArray::number(i), "guess"));
+    }
+    QList<int> errors;
+    for (auto& guess : guesses)
+        errors << answerOf(*guess).error;
+    QCOMPARE(errors.count(1), 100);
+    QCOMPARE(errors.count(SyncProtocol::TooManyAttempts), 900);
 }
 
 void TestServiceLimits::devicesAtOnceWaitForEachOther_data()

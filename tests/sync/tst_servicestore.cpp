@@ -544,7 +544,7 @@ void TestServiceStore::schemaIsSetUpAndUpgraded()
         delete opening;
         QVERIFY2(opened[0], qPrintable(errors[0]));
         QVERIFY2(opened[1], qPrintable(errors[1]));
-        QCOMPARE(valueAt(empty, "select max(version) from schema_version"), QString("2"));
+        QCOMPARE(valueAt(empty, "select max(version) from schema_version"), QString("3"));
         QCOMPARE(valueAt(empty, "select count(*) from schema_version"), QString("1"));
         QVERIFY2(valueAt(empty, indexSql).contains("tbl"), qPrintable(valueAt(empty, indexSql)));
     }
@@ -564,8 +564,11 @@ void TestServiceStore::schemaIsSetUpAndUpgraded()
 
         ServiceStore upgraded;
         QVERIFY2(upgraded.open(older, &error), qPrintable(error));
-        QCOMPARE(valueAt(older, "select max(version) from schema_version"), QString("2"));
+        QCOMPARE(valueAt(older, "select max(version) from schema_version"), QString("3"));
         QVERIFY2(valueAt(older, indexSql).contains("tbl"), qPrintable(valueAt(older, indexSql)));
+        // The limits of wrong passwords have their tables, empty.
+        QCOMPARE(valueAt(older, "select count(*) from sign_in_counts"), QString("0"));
+        QCOMPARE(valueAt(older, "select count(*) from sign_in_places"), QString("0"));
         Device another { &upgraded, account };
         QCOMPARE(another.run("[]").filter("bill/b1=").size(), 1);
 
