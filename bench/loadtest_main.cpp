@@ -2,7 +2,8 @@
 // with a generated book, make a few changes and synchronise in a loop while one more account uploads a
 // large book through quorvane-sync; midway the service is killed with SIGKILL and started again on the
 // same store. Prints the requests served, the answer times of the small synchronisations, the errors,
-// the service's peak memory, and whether the service still holds every row it acknowledged.
+// the service's peak memory, and whether the service still holds every row it acknowledged. A flood of
+// junk sign-ins can run beside the devices, its figures told apart from theirs.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -27,6 +28,7 @@
 #include "loaddevice.h"
 #include "pgserver.h"
 #include "protocol/syncprotocol.h"
+#include "signinflood.h"
 
 namespace {
 
@@ -37,6 +39,8 @@ struct Settings {
     int seconds = 60;
     int threads = 4;
     bool kill = true;
+    // Junk sign-ins a minute beside the devices (none when 0).
+    int floodPerMinute = 0;
 };
 
 // A thread whose event loop drives the requests of some of the devices.
@@ -79,6 +83,7 @@ struct StoreResult {
     int rowsRevived = 0;
     int largeRowsCompared = 0;
     int largeRowsLost = 0;
+    FloodFigures flood;
     QStringList examples;
 };
 
@@ -225,6 +230,15 @@ StoreResult runStore(const QString& storeName, const QString& store, const Setti
     LargeUpload large(largeFolder, service.baseUrl());
     qint64 largeEndMs = 0;
 
+    std::unique_ptr<SignInFlood> flood;
+    if (settings.floodPerMinute > 0) {
+        flood = std::make_unique<SignInFlood>(service.baseUrl(), settings.floodPerMinute, settings.seconds, &shared);
+        if (!flood->start(&error)) {
+            result.failure = error;
+            finish();
+            return result;
+        }
+    }
     const qint64 loadStart = clock.elapsed();
     qint64 killAt = -1;
     qint64 restartedAt = -1;
@@ -281,6 +295,8 @@ StoreResult runStore(const QString& storeName, const QString& store, const Setti
         });
     }
     loadLoop.exec();
+    if (flood)
+        result.flood = flood->finish();
     // What the service warned of during the load, as it would have shown in its journal.
     const QString warnings = service.takeErrorOutput();
     if (!warnings.isEmpty())
@@ -389,6 +405,10 @@ void printResults(const Settings& settings, const std::vector<StoreResult>& resu
         settings.devices, settings.devices, settings.bills, settings.seconds, settings.largeBills,
         settings.kill ? "the service killed (SIGKILL) midway and started again on the same store" : "no kill",
         qPrintable(loadBefore), qPrintable(loadAfter), QThread::idealThreadCount());
+    if (settings.floodPerMinute > 0)
+        std::printf("Beside them a flood of %d junk sign-ins a minute: each a new account name with a %d-byte "
+                    "password, on a connection of its own from one of many loopback addresses.\n\n",
+            settings.floodPerMinute, SignInFlood::passwordBytes);
     std::string header = "| load |";
     std::string rule = "|---|";
     for (const StoreResult& result : results) {
@@ -431,6 +451,19 @@ void printResults(const Settings& settings, const std::vector<StoreResult>& resu
     row("rows different, revived or unknown",
         [](const StoreResult& r) { return QString::number(r.rowsDifferent + r.rowsRevived + r.rowsExtra); });
     row("devices whose last sync failed", [](const StoreResult& r) { return QString::number(r.finalFailed); });
+    if (settings.floodPerMinute > 0) {
+        row("flood: sign-ins sent (from addresses)",
+            [](const StoreResult& r) { return QStringLiteral("%1 (%2)").arg(r.flood.sent).arg(r.flood.addresses); });
+        row("flood: answered / of them refused as too many",
+            [](const StoreResult& r) { return QStringLiteral("%1 / %2").arg(r.flood.answered).arg(r.flood.tooMany); });
+        row("flood: failed (no answer) / held back (too many unanswered)",
+            [](const StoreResult& r) { return QStringLiteral("%1 / %2").arg(r.flood.failed).arg(r.flood.heldBack); });
+        row("flood: p50 / p99 answer time (ms)", [](const StoreResult& r) {
+            return QStringLiteral("%1 / %2")
+                .arg(percentile(r.flood.answerMs, 0.50), 0, 'f', 1)
+                .arg(percentile(r.flood.answerMs, 0.99), 0, 'f', 1);
+        });
+    }
     std::printf("\n");
     for (const StoreResult& result : results) {
         if (!result.failure.isEmpty())
@@ -474,8 +507,14 @@ int main(int argc, char* argv[])
         QStringLiteral("Threads that drive the devices' requests (default 4)."), QStringLiteral("n"),
         QStringLiteral("4"));
     const QCommandLineOption noKillOption(QStringLiteral("no-kill"), QStringLiteral("Do not kill the service midway."));
-    parser.addOptions(
-        { storesOption, secondsOption, devicesOption, billsOption, largeOption, threadsOption, noKillOption });
+    const QCommandLineOption floodOption(QStringLiteral("flood-sign-ins"),
+        QStringLiteral("Junk sign-ins a minute beside the devices, each a new account name with a %1-byte "
+                       "password, from %2 loopback addresses (default 0: none; at most 600000).")
+            .arg(SignInFlood::passwordBytes)
+            .arg(SignInFlood::addresses),
+        QStringLiteral("n"), QStringLiteral("0"));
+    parser.addOptions({ storesOption, secondsOption, devicesOption, billsOption, largeOption, threadsOption,
+        noKillOption, floodOption });
     parser.process(app);
 
     Settings settings;
@@ -485,6 +524,7 @@ int main(int argc, char* argv[])
     settings.largeBills = std::max(10, parser.value(largeOption).toInt());
     settings.threads = std::max(1, parser.value(threadsOption).toInt());
     settings.kill = !parser.isSet(noKillOption);
+    settings.floodPerMinute = std::clamp(parser.value(floodOption).toInt(), 0, 600000);
 
     QTemporaryDir work;
     QString error;
@@ -528,9 +568,10 @@ int main(int argc, char* argv[])
     }
     printResults(settings, results, loadBefore, loadAverage());
     // A lost or altered row, a device that could not synchronise at the end, the large upload that never
-    // went through or an error away from the kill is a fault of the service.
+    // went through, an error away from the kill or a flood that the service never answered is a fault
+    // of the service.
     for (const StoreResult& result : results) {
-        if (!result.failure.isEmpty() || !result.largeOk
+        if (!result.failure.isEmpty() || !result.largeOk || (settings.floodPerMinute > 0 && result.flood.answered == 0)
             || result.rowsLost + result.largeRowsLost + result.rowsDifferent + result.rowsRevived + result.rowsExtra
                     + result.finalFailed + result.errorsOutside
                 > 0)
