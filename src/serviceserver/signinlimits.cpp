@@ -296,7 +296,7 @@ QString SignInLimits::load(const QString& address, const QString& nameKey)
                 if (!read)
                     continue;
                 if (isPlacesKey(key))
-                    takePlaces(one, key.mid(2), places);
+                    takePlaces(one, key.mid(2), places, now);
                 else
                     takeCount(one, key, counts, now);
             }
@@ -321,19 +321,28 @@ void SignInLimits::takeCount(
     }
 }
 
-void SignInLimits::takePlaces(Entry& entry, const QString& nameKey, const QList<SignInStore::Place>& read)
+void SignInLimits::takePlaces(Entry& entry, const QString& nameKey, const QList<SignInStore::Place>& read, qint64 now)
 {
-    // The store's places, and this process's not written yet.
-    std::vector<Place> known;
-    for (const Place& place : entry.places) {
-        if (place.pending)
-            known.push_back(place);
-    }
+    // What this process knows beside what the store holds, kept as the store keeps them: the latest
+    // time of each address, the newest few of the name. A read that began before this process's
+    // places were written, or whose write failed, brings back no place pushed out meanwhile.
+    std::vector<Place> known = entry.places;
     for (const SignInStore::Place& place : read) {
-        if (place.nameKey == nameKey && std::none_of(known.cbegin(), known.cend(), [&](const Place& mine) {
-                return mine.address == place.address;
-            }))
+        if (place.nameKey != nameKey)
+            continue;
+        const auto mine
+            = std::find_if(known.begin(), known.end(), [&](const Place& one) { return one.address == place.address; });
+        if (mine == known.end())
             known.push_back({ place.address, place.signedIn, false });
+        else
+            mine->signedIn = qMax(mine->signedIn, place.signedIn);
+    }
+    known.erase(std::remove_if(known.begin(), known.end(),
+                    [&](const Place& place) { return place.signedIn <= now - placeMs && !place.pending; }),
+        known.end());
+    if (int(known.size()) > limits.placesPerName) {
+        std::sort(known.begin(), known.end(), [](const Place& a, const Place& b) { return a.signedIn > b.signedIn; });
+        known.resize(size_t(limits.placesPerName));
     }
     entry.places = std::move(known);
 }
@@ -509,7 +518,7 @@ bool SignInLimits::flush()
                 if (found == entries.end() || !found->loaded)
                     continue;
                 found->readAt = monotonic.elapsed();
-                takePlaces(*found, nameKey, read);
+                takePlaces(*found, nameKey, read, now);
             }
         }
     }

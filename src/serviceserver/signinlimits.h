@@ -151,7 +151,7 @@ private:
     void remember(const QString& address, const QString& nameKey, qint64 now);
     // What the store answered, taken into an entry.
     void takeCount(Entry& entry, const QString& key, const QHash<QString, SignInStore::Count>& counts, qint64 now);
-    void takePlaces(Entry& entry, const QString& nameKey, const QList<SignInStore::Place>& read);
+    void takePlaces(Entry& entry, const QString& nameKey, const QList<SignInStore::Place>& read, qint64 now);
 
     ServiceStore* store;
     const Limits limits;

@@ -102,6 +102,7 @@ private slots:
     void longestWaitIsNamed();
     void placeAllowancesAndItsAddress();
     void attemptsUnderWayCountForTheAddress();
+    void placesPushedOutStayOut();
     void expiredRowsAreSwept();
 };
 
@@ -307,6 +308,43 @@ void TestSignInLimits::attemptsUnderWayCountForTheAddress()
     QVERIFY(signIns->flush());
     auto restarted = fixture.limits(limits);
     QVERIFY(!signIn(*restarted, "10.0.0.2", "name 2", Outcome::Right));
+}
+
+void TestSignInLimits::placesPushedOutStayOut()
+{
+    // Four places kept for a name; two written, then four newer ones push them out while the store
+    // refuses to write places for a while and still holds the two.
+    Fixture fixture;
+    QVERIFY(fixture.open());
+    SignInLimits::Limits limits;
+    limits.placesPerName = 4;
+    auto signIns = fixture.limits(limits);
+    const auto place = [](int i) { return QString("10.0.0.%1").arg(i); };
+    for (int i = 1; i <= 2; ++i)
+        QVERIFY(signIn(*signIns, place(i), "anna", Outcome::Right));
+    QVERIFY(signIns->flush());
+    for (int i = 3; i <= 6; ++i)
+        QVERIFY(signIn(*signIns, place(i), "anna", Outcome::Right));
+    QSqlQuery query(QSqlDatabase::database(fixture.connectionName()));
+    QVERIFY(query.exec("create trigger refuse before insert on sign_in_places begin select raise(abort, 'full'); end"));
+    QVERIFY(!signIns->flush());
+
+    // The name's minute spent elsewhere: its four newest places sign in, the two pushed out do not,
+    // before the places are written and, in a new instance, after.
+    for (int i = 0; i < 10; ++i)
+        QVERIFY(signIn(*signIns, QString("10.1.0.%1").arg(i), "anna", Outcome::Wrong));
+    const auto checkPlaces = [&](SignInLimits& limits) {
+        for (int i = 1; i <= 6; ++i) {
+            if (signIn(limits, place(i), "anna", Outcome::Right) != (i > 2))
+                return place(i);
+        }
+        return QString();
+    };
+    QCOMPARE(checkPlaces(*signIns), QString());
+    QVERIFY(query.exec("drop trigger refuse"));
+    QVERIFY(signIns->flush());
+    auto restarted = fixture.limits(limits);
+    QCOMPARE(checkPlaces(*restarted), QString());
 }
 
 void TestSignInLimits::expiredRowsAreSwept()
