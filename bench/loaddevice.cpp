@@ -211,9 +211,12 @@ void LoadDevice::sync(QObject* context, const QString& syncTime, const QByteArra
         http->deleteLater();
         done(true, text.toUtf8());
     });
+    // A failure's reply is what went wrong, for the run's report.
     QObject::connect(http, &HttpHelper::error, context, [http, done] {
         http->deleteLater();
-        done(false, QByteArray());
+        done(false,
+            http->status() > 0 ? "HTTP " + QByteArray::number(http->status())
+                               : QByteArrayLiteral("no answer (refused, reset or timed out)"));
     });
     http->post(shared->baseUrl + ServicePaths::Sync,
         { { SyncProtocol::Field::Version, QStringLiteral("38") }, { SyncProtocol::Field::Username, user },

@@ -62,6 +62,8 @@ struct StoreResult {
     double p99 = 0;
     double p99Beside = 0;
     int besideCount = 0;
+    double p99Away = 0;
+    int awayCount = 0;
     double maxMs = 0;
     int changes = 0;
     bool largeOk = false;
@@ -155,8 +157,11 @@ StoreResult runStore(const QString& storeName, const QString& store, const Setti
     result.devices = settings.devices;
     QString error;
     ServiceProcess service(QString::fromUtf8(QUORVANE_SERVICE_EXECUTABLE));
-    // Every household here connects from the loopback address, as through a proxy: no limit per address.
-    const QStringList serviceArguments = { QStringLiteral("--max-per-address"), QStringLiteral("0") };
+    // Every household here connects from the loopback address, as through a proxy: no limit per address,
+    // of requests under way nor of connections open (fifty devices' connections, some still closing,
+    // are over the 64 of one address, and a new one takes the place of one still sending its upload).
+    const QStringList serviceArguments = { QStringLiteral("--max-per-address"), QStringLiteral("0"),
+        QStringLiteral("--max-connections-per-address"), QStringLiteral("0") };
     const QString password = QStringLiteral("load 密码+1");
     bool ready = true;
     for (int i = 0; i < settings.devices && ready; ++i)
@@ -262,7 +267,11 @@ StoreResult runStore(const QString& storeName, const QString& store, const Setti
         if (loadOver && loadRemaining == 0)
             loadLoop.quit();
     });
-    QTimer::singleShot(2000, &receiver, [&] { large.start(shared.elapsedMs); });
+    qint64 largeFirstMs = -1;
+    QTimer::singleShot(2000, &receiver, [&] {
+        large.start(shared.elapsedMs);
+        largeFirstMs = large.startedMs;
+    });
     if (settings.kill) {
         QTimer::singleShot(settings.seconds * 500, &receiver, [&] {
             result.peakBeforeKillKb = servicePeakKb();
@@ -311,6 +320,9 @@ StoreResult runStore(const QString& storeName, const QString& store, const Setti
     // Answer times of the small synchronisations; errors by whether they met the outage.
     std::vector<double> answered;
     std::vector<double> beside;
+    // Away from the large upload (any of its attempts) and from the kill: what the devices' pace is
+    // when only they and any flood are on the service.
+    std::vector<double> away;
     for (const auto& device : devices) {
         result.changes += device->changesMade();
         for (const RequestRecord& request : device->records()) {
@@ -323,6 +335,10 @@ StoreResult runStore(const QString& storeName, const QString& store, const Setti
             answered.push_back(ms);
             if (result.largeOk && request.startMs >= large.startedMs && request.endMs <= largeEndMs)
                 beside.push_back(ms);
+            const bool beforeLarge = largeFirstMs < 0 || request.endMs < largeFirstMs;
+            const bool afterLarge = result.largeOk && request.startMs > largeEndMs;
+            if (!metKill && (beforeLarge || afterLarge))
+                away.push_back(ms);
         }
     }
     result.syncsOk = int(answered.size());
@@ -331,6 +347,8 @@ StoreResult runStore(const QString& storeName, const QString& store, const Setti
     result.maxMs = answered.empty() ? 0 : *std::max_element(answered.begin(), answered.end());
     result.p99Beside = percentile(beside, 0.99);
     result.besideCount = int(beside.size());
+    result.p99Away = percentile(away, 0.99);
+    result.awayCount = int(away.size());
 
     // Each device synchronises once more, then what the service holds is compared with its book.
     std::atomic<int> finalFailed { 0 };
@@ -429,6 +447,10 @@ void printResults(const Settings& settings, const std::vector<StoreResult>& resu
     row("small syncs: p99 while the large upload ran (ms)", [](const StoreResult& r) {
         return r.besideCount == 0 ? QStringLiteral("-")
                                   : QStringLiteral("%1 (%2 syncs)").arg(r.p99Beside, 0, 'f', 1).arg(r.besideCount);
+    });
+    row("small syncs: p99 away from the large upload and the kill (ms)", [](const StoreResult& r) {
+        return r.awayCount == 0 ? QStringLiteral("-")
+                                : QStringLiteral("%1 (%2 syncs)").arg(r.p99Away, 0, 'f', 1).arg(r.awayCount);
     });
     row("small syncs: slowest (ms)", [](const StoreResult& r) { return QString::number(r.maxMs, 'f', 1); });
     row("errors outside the kill", [](const StoreResult& r) { return QString::number(r.errorsOutside); });
