@@ -337,14 +337,19 @@ void SignInLimits::takePlaces(Entry& entry, const QString& nameKey, const QList<
         else
             mine->signedIn = qMax(mine->signedIn, place.signedIn);
     }
-    known.erase(std::remove_if(known.begin(), known.end(),
-                    [&](const Place& place) { return place.signedIn <= now - placeMs && !place.pending; }),
-        known.end());
-    if (int(known.size()) > limits.placesPerName) {
-        std::sort(known.begin(), known.end(), [](const Place& a, const Place& b) { return a.signedIn > b.signedIn; });
-        known.resize(size_t(limits.placesPerName));
-    }
+    keepNewest(known, now);
     entry.places = std::move(known);
+}
+
+void SignInLimits::keepNewest(std::vector<Place>& places, qint64 now) const
+{
+    places.erase(std::remove_if(places.begin(), places.end(),
+                     [&](const Place& place) { return place.signedIn <= now - placeMs && !place.pending; }),
+        places.end());
+    if (int(places.size()) > limits.placesPerName) {
+        std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) { return a.signedIn > b.signedIn; });
+        places.resize(size_t(limits.placesPerName));
+    }
 }
 
 void SignInLimits::settle(const Attempt& attempt, Outcome outcome)
@@ -388,17 +393,12 @@ void SignInLimits::remember(const QString& address, const QString& nameKey, qint
         dirty.insert(key);
         return;
     }
-    places.erase(std::remove_if(places.begin(), places.end(),
-                     [&](const Place& place) { return place.signedIn <= now - placeMs && !place.pending; }),
-        places.end());
     // Sign-ins within one millisecond keep their order.
     qint64 signedIn = now;
     for (const Place& place : places)
         signedIn = qMax(signedIn, place.signedIn + 1);
-    if (int(places.size()) >= limits.placesPerName)
-        places.erase(std::min_element(
-            places.begin(), places.end(), [](const Place& a, const Place& b) { return a.signedIn < b.signedIn; }));
     places.push_back({ address, signedIn, true });
+    keepNewest(places, now);
     dirty.insert(key);
 }
 

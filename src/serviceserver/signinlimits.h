@@ -152,6 +152,8 @@ private:
     // What the store answered, taken into an entry.
     void takeCount(Entry& entry, const QString& key, const QHash<QString, SignInStore::Count>& counts, qint64 now);
     void takePlaces(Entry& entry, const QString& nameKey, const QList<SignInStore::Place>& read, qint64 now);
+    // Keeps the places as the store does: none expired, the newest placesPerName.
+    void keepNewest(std::vector<Place>& places, qint64 now) const;
 
     ServiceStore* store;
     const Limits limits;
