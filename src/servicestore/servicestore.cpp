@@ -679,21 +679,20 @@ bool ServiceStore::writeSignIns(const QList<SignInStore::Added>& added, const QL
             return false;
         *attempt = Attempt::Failed;
         SignInStore signIns(db);
-        for (const SignInStore::Added& one : added) {
-            SignInStore::Count total;
-            if (!signIns.add(one, &total)) {
-                QSqlQuery(db).exec(QStringLiteral("rollback"));
-                return false;
+        const auto written = [&] {
+            for (const SignInStore::Added& one : added) {
+                SignInStore::Count total;
+                if (!signIns.add(one, &total))
+                    return false;
+                totals->insert(one.key, total);
             }
-            totals->insert(one.key, total);
-        }
-        for (const SignInStore::Place& place : places) {
-            if (!signIns.keep(place, placesPerName)) {
-                QSqlQuery(db).exec(QStringLiteral("rollback"));
-                return false;
+            for (const SignInStore::Place& place : places) {
+                if (!signIns.keep(place, placesPerName))
+                    return false;
             }
-        }
-        if (!exec(query, QStringLiteral("commit"))) {
+            return exec(query, QStringLiteral("commit"));
+        };
+        if (!written()) {
             QSqlQuery(db).exec(QStringLiteral("rollback"));
             return false;
         }
